@@ -1,0 +1,48 @@
+// Small system services shared by the whole program: leftover helpers,
+// opening and revealing files, autostart, program paths, time, ids and text.
+// None keeps state; any thread may call them.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlek {
+
+// Ends FFmpeg / vorlek-audio / vorlek-whisper processes of this user whose
+// executable lies in the program's folder or below it. Skipped entirely when
+// the program's own path is unknown.
+void kill_leftover_helpers();
+
+// Starts the desktop's opener (xdg-open) detached with the one argument.
+bool start_explorer(const std::string& argument);
+// Opens a folder, file or link with the desktop's default handler.
+void open_path(const std::string& target);
+// Shows the file selected in the file manager, else opens its folder.
+void reveal_in_explorer(const std::string& path);
+
+// Writes or removes ~/.config/autostart/vorlek.desktop.
+void set_autostart(bool on);
+
+// Folder of the running program; empty when unknown.
+std::filesystem::path exe_dir();
+// The running program's own path; empty when unknown.
+std::filesystem::path exe_path();
+// First existing of <exe>/bin/NAME, <exe>/NAME, <exe>/resources/bin/NAME.
+std::optional<std::filesystem::path> helper_bin_dir(std::string_view file_name);
+
+// Wall-clock milliseconds since the epoch; 0 before 1970.
+std::uint64_t now_ms();
+// Local time as "%Y-%m-%d %H-%M-%S", fit for a file name.
+std::string file_timestamp();
+// n bytes from the system CSPRNG as 2n lowercase hex digits.
+std::string random_id(std::size_t n_bytes);
+// Drops characters no file name may hold, trims, keeps 60 characters,
+// "Vorlek" when nothing is left.
+std::string sanitize_filename(std::string_view text);
+// application/x-www-form-urlencoded form of the UTF-8 bytes.
+std::string percent_encode(std::string_view text);
+
+}  // namespace vorlek
