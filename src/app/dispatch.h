@@ -27,7 +27,9 @@ class ChannelTable {
   std::unordered_map<std::string, ChannelHandler> handlers_;
 };
 
-// The table with every channel of the program (built once).
+// Builds the table with every channel of the program (src/app/channels.cpp).
+ChannelTable build_channel_table();
+// The table, built once on first use.
 const ChannelTable& channel_table();
 
 // Exact, case-sensitive match; an unknown name answers

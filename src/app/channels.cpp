@@ -1,0 +1,13 @@
+// The full channel table: the core's own channels and those of each
+// subsystem, registered by the subsystem's register_*_channels function.
+#include "app/dispatch.h"
+
+namespace vorlek {
+
+ChannelTable build_channel_table() {
+  ChannelTable table;
+  register_core_channels(table);
+  return table;
+}
+
+}  // namespace vorlek
