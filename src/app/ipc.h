@@ -27,7 +27,4 @@ std::optional<json> keep_if_video(const std::optional<json>& clip);
 std::optional<std::vector<std::string>> json_array_to_strings(const std::optional<json>& array);
 std::optional<std::vector<std::uint8_t>> json_array_to_bytes(const std::optional<json>& array);
 
-// Text with bytes that are not valid UTF-8 replaced by U+FFFD.
-std::string to_valid_utf8(const std::string& text);
-
 }  // namespace vorlek

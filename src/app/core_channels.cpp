@@ -1,0 +1,59 @@
+// Channels the application core answers itself: settings, app facts and
+// metrics, opening links and the log, the voice state and the test log.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/ctx.h"
+#include "app/dispatch.h"
+#include "app/info.h"
+#include "app/ipc.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/store.h"
+#include "app/sys.h"
+
+namespace vorlek {
+
+namespace {
+
+bool is_web_address(const std::string& s) { return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0; }
+
+}  // namespace
+
+void register_core_channels(ChannelTable& t) {
+  t.add("settings:get", [](AppCtx& ctx, const json&) -> Result<json> {
+    if (!ctx.store) return json::object();
+    return get_settings(*ctx.store);
+  });
+  t.add("app:info", [](AppCtx&, const json&) -> Result<json> { return app_info(); });
+  t.add("app:metrics", [](AppCtx&, const json&) -> Result<json> { return collect_app_metrics(); });
+  t.add("app:remote", [](AppCtx& ctx, const json&) -> Result<json> {
+    json remote = ctx.store ? ctx.store->get("remote") : json();
+    return remote.is_null() ? json::object() : remote;
+  });
+  t.add("app:openExternal", [](AppCtx&, const json& args) -> Result<json> {
+    std::string address = ipc_arg_string(args, 0);
+    if (is_web_address(address)) open_path(address);
+    return json();
+  });
+  t.add("app:openLog", [](AppCtx&, const json&) -> Result<json> {
+    open_path(path_to_string(log_path()));
+    return json();
+  });
+  t.add("voice:state", [](AppCtx& ctx, const json&) -> Result<json> {
+    std::lock_guard<std::mutex> g(ctx.voice_state_mu);
+    return json(ctx.voice_state);
+  });
+  t.add("test:log", [](AppCtx&, const json& args) -> Result<json> {
+    std::string line = "[test] " + ipc_arg_string(args, 0) + "\n";
+    // One write, so lines of concurrent calls do not interleave; no stderr
+    // simply drops the line.
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    return json();
+  });
+}
+
+}  // namespace vorlek
