@@ -22,32 +22,38 @@ fs::path home_dir() {
   return home.empty() ? fs::path() : fs::path(home);
 }
 
-// Reads XDG_VIDEOS_DIR from ~/.config/user-dirs.dirs the way xdg-user-dir does,
-// without starting a process.
+// The Videos folder the way xdg-user-dir finds it, without starting a process:
+// ~/.config/user-dirs.dirs (its last XDG_VIDEOS_DIR line) first, then the
+// XDG_VIDEOS_DIR variable. A value equal to $HOME means "not set".
 fs::path xdg_videos_dir() {
-  std::string v = env_or_empty("XDG_VIDEOS_DIR");
-  if (!v.empty()) return v;
   fs::path home = home_dir();
-  if (home.empty()) return {};
+  std::string value;
+  bool from_file = false;
   std::string cfg = env_or_empty("XDG_CONFIG_HOME");
-  fs::path dirs = (cfg.empty() ? home / ".config" : fs::path(cfg)) / "user-dirs.dirs";
-  FILE* f = std::fopen(dirs.c_str(), "r");
-  if (!f) return {};
-  char buf[4096];
-  fs::path result;
-  while (std::fgets(buf, sizeof buf, f)) {
-    std::string line(buf);
-    const std::string key = "XDG_VIDEOS_DIR=";
-    if (line.rfind(key, 0) != 0) continue;
-    std::string value = line.substr(key.size());
-    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (value.rfind("$HOME", 0) == 0) value = home.string() + value.substr(5);
-    if (!value.empty() && value[0] == '/' && fs::path(value) != home) result = value;
-    break;
+  fs::path config = !cfg.empty() && cfg[0] == '/' ? fs::path(cfg) : home.empty() ? fs::path() : home / ".config";
+  if (!config.empty()) {
+    if (FILE* f = std::fopen((config / "user-dirs.dirs").c_str(), "r")) {
+      char buf[4096];
+      const std::string key = "XDG_VIDEOS_DIR=";
+      while (std::fgets(buf, sizeof buf, f)) {
+        std::string line(buf);
+        if (line.rfind(key, 0) != 0) continue;
+        value = line.substr(key.size());
+        from_file = true;
+      }
+      std::fclose(f);
+    }
   }
-  std::fclose(f);
-  return result;
+  if (!from_file) value = env_or_empty("XDG_VIDEOS_DIR");
+  while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  if (value.rfind("$HOME", 0) == 0) {
+    if (home.empty()) return {};
+    value = home.string() + value.substr(5);
+  }
+  while (value.size() > 1 && value.back() == '/') value.pop_back();
+  if (value.empty() || value[0] != '/' || fs::path(value) == home) return {};
+  return value;
 }
 
 }  // namespace

@@ -12,6 +12,9 @@
 
 namespace vorlek {
 
+// The cloud service's built-in base address (the default of `serverUrl`).
+inline constexpr const char* kDefaultServerUrl = "https://vorlek.app";
+
 // Every key the program knows with its default value (a fresh object each call).
 json default_settings();
 
@@ -47,8 +50,11 @@ class SettingsStore {
   std::mutex save_lock_; // one save from snapshot to rename at a time
 };
 
-// Loads <data>/settings.json over the defaults (see store.cpp for how a bad
-// file is kept aside), fills saveDir, saves once, and returns the store.
+// Loads <data>/settings.json over the defaults, fills saveDir, saves once, and
+// returns the store. A file that cannot be read or is not a JSON object (a
+// leading UTF-8 byte-order mark is accepted) is moved aside as
+// settings.json.bad-<ms> and logged before the defaults replace it; a missing
+// file is simply the first start.
 std::shared_ptr<SettingsStore> load_settings();
 // Same, for a given file (tests).
 std::shared_ptr<SettingsStore> load_settings_from(const std::filesystem::path& file);
