@@ -41,8 +41,14 @@ class MediaServer {
   struct Impl;
 
  private:
-  explicit MediaServer(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
+  explicit MediaServer(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;  // shared with the connection threads
 };
+
+// Sends `length` bytes of the file `in_fd` from `offset` to the socket
+// `out_fd`. False when the file ends early or a read fails (the server then
+// drops the connection, so the client sees a cut answer, never filler bytes)
+// or the peer went away.
+bool send_file_range(int in_fd, std::uint64_t offset, std::uint64_t length, int out_fd);
 
 }  // namespace vorlek::platform
