@@ -1,0 +1,106 @@
+#include "capture.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "sources.h"
+
+namespace vorlek::audio {
+
+std::atomic<bool> running{true};
+
+namespace {
+
+constexpr uint64_t kRate = 48000;
+constexpr size_t kFrameBytes = 4;
+constexpr uint64_t kMaxAhead = 12000;     // 250 ms
+constexpr uint64_t kMaxBehind = 1440;     // 30 ms
+constexpr uint64_t kSilencePiece = 4800;  // 100 ms
+constexpr int kPassMs = 10;
+
+}  // namespace
+
+void onCtrl(int) { running.exchange(false); }
+
+void install_ctrl_handler() {
+  struct sigaction sa {};
+  sa.sa_handler = onCtrl;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool writeAll(const void* bytes, size_t length) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  while (length > 0) {
+    ssize_t n = write(STDOUT_FILENO, p, length);
+    if (n < 0 && errno == EINTR && running) continue;
+    if (n <= 0) return false;
+    p += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+int capture(Source* source) {
+  if (source && !source->start()) {
+    std::fputs("start mislukt\n", stderr);
+    return 3;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<uint8_t> backlog;
+  backlog.reserve(kRate * kFrameBytes);
+  static const std::vector<uint8_t> silence(kSilencePiece * kFrameBytes, 0);
+  uint64_t written = 0;
+
+  while (running) {
+    if (source) {
+      source->wait(kPassMs);
+      source->drain(backlog);
+    } else {
+      usleep(kPassMs * 1000);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const auto due = static_cast<uint64_t>(elapsed.count() * static_cast<double>(kRate));
+
+    uint64_t queued = backlog.size() / kFrameBytes;
+    if (written + queued > due + kMaxAhead) {
+      const uint64_t drop = std::min(written + queued - due, queued);
+      backlog.erase(backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(drop * kFrameBytes));
+      queued -= drop;
+    }
+
+    uint64_t now_frames = 0;
+    if (written + queued <= due) {
+      now_frames = queued;
+    } else if (due > written) {
+      now_frames = due - written;
+    }
+    if (now_frames) {
+      if (!writeAll(backlog.data(), now_frames * kFrameBytes)) break;
+      backlog.erase(backlog.begin(), backlog.begin() + static_cast<std::ptrdiff_t>(now_frames * kFrameBytes));
+      written += now_frames;
+    }
+
+    while (written + kMaxBehind < due) {
+      const uint64_t piece = std::min(due - written, kSilencePiece);
+      if (!writeAll(silence.data(), piece * kFrameBytes)) {
+        running.exchange(false);
+        break;
+      }
+      written += piece;
+    }
+  }
+  if (source) source->stop();
+  return 0;
+}
+
+}  // namespace vorlek::audio
