@@ -45,4 +45,18 @@ std::string sanitize_filename(std::string_view text);
 // application/x-www-form-urlencoded form of the UTF-8 bytes.
 std::string percent_encode(std::string_view text);
 
+// True when a Linux executable name stands for a name in the design's form:
+// equal ignoring ASCII case, or equal to it without its ".exe" ("ffmpeg.exe"
+// matches "ffmpeg" and "FFMPEG").
+bool exe_name_matches(std::string_view design_name, std::string_view exe_name);
+
+// kill_leftover_helpers with the program folder given (absolute; the real one
+// or a test's). Returns how many processes were ended.
+int kill_leftover_helpers_in(const std::filesystem::path& folder);
+// helper_bin_dir with the program folder given.
+std::optional<std::filesystem::path> helper_bin_in(const std::filesystem::path& folder,
+                                                   std::string_view file_name);
+// The autostart file's text for the program at `program`.
+std::string autostart_entry(const std::filesystem::path& program);
+
 }  // namespace vorlek

@@ -22,9 +22,9 @@ enum class Priority { normal = 1, below_normal = 2 };  // below_normal = nice 10
 enum class Stdio { null = 1, pipe = 2, inherit = 3 };
 
 struct SpawnOptions {
-  std::vector<std::string> argv;  // argv[0]: a path, or a name searched on PATH
-  std::optional<std::string> cwd;
-  std::vector<std::pair<std::string, std::string>> env;  // set on top of ours
+  std::vector<std::string> argv{};  // argv[0]: a path, or a name searched on PATH
+  std::optional<std::string> cwd{};
+  std::vector<std::pair<std::string, std::string>> env{};  // set on top of ours
   Priority priority = Priority::normal;
   Stdio in = Stdio::null;
   Stdio out = Stdio::null;
@@ -39,7 +39,8 @@ struct ExitStatus {
 };
 
 // A running (or ended) child. Destroying it kills and reaps a child that is
-// still running, so no child is left behind as a zombie. Move-only.
+// still running, so no child is left behind as a zombie. Move-only. One
+// thread waits on it at a time; signal() may come from any thread.
 class ChildProcess {
  public:
   ChildProcess() = default;
@@ -89,5 +90,26 @@ Result<ChildProcess> spawn_child(const SpawnOptions& options);
 // Starts a child that outlives the program (double fork, setsid, no death
 // signal, standard streams on /dev/null). True when the exec succeeded.
 bool spawn_detached(const std::vector<std::string>& argv);
+
+// One running process as /proc shows it.
+struct ProcessEntry {
+  pid_t pid = -1;
+  pid_t ppid = -1;
+  uid_t uid = static_cast<uid_t>(-1);  // real user id
+  std::string exe;   // full path of its executable; empty when unreadable
+  std::string name;  // the kernel's short name (at most 15 bytes)
+};
+
+// Full path of the process's executable; empty when it cannot be read.
+std::string process_exe(pid_t pid);
+
+// A snapshot of the processes whose details could be read.
+std::vector<ProcessEntry> list_processes();
+
+// Ends the process with SIGKILL if it is still the one listed (same
+// executable); the signal cannot reach a process that reused the pid. A child
+// started by spawn_child is reaped by its ChildProcess, which then reports the
+// signal. True when the signal was sent.
+bool terminate_process(const ProcessEntry& process);
 
 }  // namespace vorlek::platform
