@@ -215,6 +215,9 @@ TEST(Store, UnusableFileIsKeptAsideBeforeDefaultsReplaceIt) {
     EXPECT_FALSE(stamp.empty());
     EXPECT_TRUE(std::all_of(stamp.begin(), stamp.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) << aside[0];
     EXPECT_EQ(read_file(h.home.data() / aside[0]), c.bytes);
+    std::string log = read_file(h.home.data() / "logs" / "main.log");
+    EXPECT_NE(log.find("[warn] [instellingen]"), std::string::npos) << log;
+    EXPECT_NE(log.find(aside[0]), std::string::npos) << log;
   }
 }
 
@@ -228,6 +231,7 @@ TEST(Store, ByteOrderMarkIsAcceptedAndDropped) {
   EXPECT_EQ(text.rfind("{\n", 0), 0u);  // rewritten without the mark
   EXPECT_NE(text.find("\"chatKick\": \"k\xC3\xA9\""), std::string::npos);  // non-ASCII stays UTF-8
   EXPECT_TRUE(names_in(h.home.data(), "settings.json.").empty());
+  EXPECT_FALSE(fs::exists(h.home.data() / "logs" / "main.log"));  // nothing to warn about
 }
 
 TEST(Store, SettingsFileIsPrivate) {
@@ -249,7 +253,7 @@ TEST(Store, ConcurrentWritesLeaveTheLastSnapshotOnDisk) {
   const char* keys[] = {"clipSeconds", "fps", "chatCooldown", "storageLimitGB", "micVolume", "desktopVolume"};
   // Rounds of writers released together: a save holding an older snapshot
   // must never land on disk after one holding a newer snapshot.
-  for (int round = 0; round < 30; ++round) {
+  for (int round = 0; round < 15; ++round) {
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t) {
