@@ -23,7 +23,9 @@ void open_path(const std::string& target);
 // Shows the file selected in the file manager, else opens its folder.
 void reveal_in_explorer(const std::string& path);
 
-// Writes or removes ~/.config/autostart/vorlek.desktop.
+// Writes or removes the XDG autostart entry vorlek.desktop
+// ($XDG_CONFIG_HOME/autostart, default ~/.config/autostart) that starts this
+// program with --autostart.
 void set_autostart(bool on);
 
 // Folder of the running program; empty when unknown.
