@@ -3,54 +3,29 @@
 #include "app/cue_sounds.h"
 
 #include <pulse/simple.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <cmath>
+#include <list>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "platform/sound_player.h"
-#include "support/test_util.h"
-
-extern char** environ;
+#include "support/pulse_daemon.h"
 
 namespace vorlek {
 namespace {
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kRate = 44100;
 
-// A private daemon with one null sink; PULSE_SERVER points at it for the
-// scope, so the player connects there.
+// The shared private daemon, with PULSE_SERVER pointing at it for the scope
+// so the player connects there.
 class Pulse {
  public:
   Pulse() {
-    const std::string socket = (dir_ / "native").string();
-    std::vector<std::string> args = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-                                     "--use-pid-file=no",
-                                     "-L", "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-                                     "-L", "module-null-sink sink_name=speakers rate=48000"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    EXPECT_EQ(posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    env_.emplace("PULSE_SERVER", "unix:" + socket);
-    for (int i = 0; i < 100; ++i) {
-      if (test::run({"pactl", "info"}, {}, {{"PULSE_SERVER", "unix:" + socket}}, 2s).exit_code == 0) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    ADD_FAILURE() << "pulseaudio did not come up";
+    for (const auto& [name, value] : daemon_.env()) env_.emplace_back(name, value);
   }
 
   // An idle null sink sleeps up to 2 s before it looks at a new stream. A
@@ -75,16 +50,11 @@ class Pulse {
     platform::stop_sound();
     stop_ = true;
     if (keeper_.joinable()) keeper_.join();
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
   }
 
  private:
-  test::TempDir dir_;
-  pid_t pid_ = -1;
-  std::optional<test::ScopedEnv> env_;
+  test::PulseDaemon daemon_;
+  std::list<test::ScopedEnv> env_;
   std::thread keeper_;
   std::atomic<bool> stop_{false};
 };
@@ -94,7 +64,7 @@ std::vector<std::int16_t> record(std::chrono::milliseconds how_long, std::functi
   pa_sample_spec spec{PA_SAMPLE_S16LE, kRate, 1};
   pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 441 * 2};
   int error = 0;
-  pa_simple* s = pa_simple_new(nullptr, "cue-test", PA_STREAM_RECORD, "speakers.monitor", "rec", &spec, nullptr,
+  pa_simple* s = pa_simple_new(nullptr, "cue-test", PA_STREAM_RECORD, "vorlek_sink.monitor", "rec", &spec, nullptr,
                                &attr, &error);
   if (!s) {
     ADD_FAILURE() << "record: " << error;
