@@ -88,6 +88,8 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
+}  // namespace
+
 // Writes bytes to a fresh "<target>.tmp-XXXXXX" beside the target (mkstemp:
 // mode 0600 from the start, since the file can hold the session token),
 // flushes it to disk and renames it over the target. False on any failure;
@@ -112,6 +114,8 @@ bool replace_file(const fs::path& target, std::string_view bytes) {
   }
   return true;
 }
+
+namespace {
 
 enum class ReadResult { ok, missing, failed };
 

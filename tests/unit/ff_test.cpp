@@ -2,7 +2,6 @@
 // text helpers it is built from.
 #include "recorder/ff.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,29 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "app/log.h"
+#include "support/recorder_fakes.h"
 #include "support/test_util.h"
 
 namespace vorlek {
 namespace {
 using namespace std::chrono_literals;
+using test::FakeFfmpeg;
 using test::ScopedEnv;
 using test::TempDir;
-
-// A folder with an executable "ffmpeg" shell script, put in front of PATH.
-class FakeFfmpeg {
- public:
-  explicit FakeFfmpeg(const std::string& body)
-      : path_env_("PATH", dir_.path().string() + ":" + std::getenv("PATH")) {
-    auto file = dir_ / "ffmpeg";
-    test::write_file(file, "#!/bin/sh\n" + body + "\n");
-    ::chmod(file.c_str(), 0755);
-  }
-  std::filesystem::path dir() const { return dir_.path(); }
-
- private:
-  TempDir dir_;
-  ScopedEnv path_env_;
-};
 
 bool process_gone(pid_t pid) {
   // A zombie still has its /proc entry; a reaped child has none.

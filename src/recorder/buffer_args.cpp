@@ -1,0 +1,108 @@
+#include "recorder/buffer_args.h"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/paths.h"
+#include "recorder/encoders.h"
+
+namespace vorlek {
+namespace {
+
+bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+
+void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+  to.insert(to.end(), more.begin(), more.end());
+}
+
+}  // namespace
+
+std::vector<std::string> buffer_video_args(const std::string& encoder, std::uint32_t kbps, const std::string& suffix) {
+  std::vector<std::string> a = encoder_args(encoder, kbps, suffix, false);
+  a.push_back("-bf" + suffix);
+  a.push_back("0");
+  return a;
+}
+
+std::vector<std::string> buffer_ffmpeg_args(const BufferPlan& p) {
+  const std::size_t k = p.audio_ports.size();
+  const bool webcam = p.camera.has_value();
+  const bool fake_screen = !p.window && env_set("VORLEK_FAKE_CAPTURE");
+  const std::string pix = encoder_pix_fmt(p.encoder);
+  const std::string upload = encoder_upload_filter(p.encoder);
+  const std::size_t camera_input = k;
+  const std::size_t screen_input = k + (webcam ? 1 : 0);  // window frames or the X screen
+
+  std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostats"};
+  append(a, encoder_device_args(p.encoder));
+
+  for (std::uint16_t port : p.audio_ports) {
+    append(a, {"-f", "s16le", "-ar", "48000", "-ac", "2", "-probesize", "32", "-analyzeduration", "0",
+               "-thread_queue_size", "2048", "-i", fmt::format("tcp://127.0.0.1:{}", port)});
+  }
+  if (webcam) {
+#ifdef VORLEK_TESTING
+    if (env_set("VORLEK_FAKE_CAMERA")) {
+      append(a, {"-f", "lavfi", "-re", "-thread_queue_size", "512", "-i", "testsrc2=size=640x480:rate=30"});
+    } else
+#endif
+    {
+      append(a, {"-f", "v4l2", "-thread_queue_size", "512", "-i", *p.camera});
+    }
+  }
+  if (p.window) {
+    append(a, {"-f", "rawvideo", "-pix_fmt", "bgra", "-thread_queue_size", "64", "-s",
+               fmt::format("{}x{}", p.source_width, p.source_height), "-framerate", std::to_string(p.fps), "-i",
+               "pipe:0"});
+  } else if (!fake_screen) {
+    append(a, {"-f", "x11grab", "-framerate", std::to_string(p.fps), "-video_size",
+               fmt::format("{}x{}", p.source_width, p.source_height), "-thread_queue_size", "64", "-i",
+               fmt::format("{}+{},{}", p.x11_display, p.display_x, p.display_y)});
+  }
+
+  // The video chain: its source, then scaling when the size changes, the
+  // encoder's pixel format and, for card encoders, the upload.
+  std::string graph;
+  if (p.window) {
+    graph = fmt::format("[{}:v]setpts=N/({}*TB),", screen_input, p.fps);
+  } else if (fake_screen) {
+    // Paced like a real screen, so the buffer fills in wall-clock time.
+    graph = fmt::format("testsrc2=size={}x{}:rate={},realtime,format=bgra,", p.source_width, p.source_height, p.fps);
+  } else {
+    graph = fmt::format("[{}:v]", screen_input);
+  }
+  if (p.width != p.source_width || p.height != p.source_height) {
+    graph += fmt::format("scale={}:{}:flags=bilinear,", p.width, p.height);
+  }
+  graph += "format=" + pix + upload + "[v0]";
+  if (webcam) {
+    graph += fmt::format(";[{}:v]fps=30,scale=w=-2:h='min(720,ih)',format={}{}[c0]", camera_input, pix, upload);
+  }
+
+  append(a, {"-filter_complex", graph, "-map", "[v0]"});
+  if (webcam) append(a, {"-map", "[c0]"});
+  for (std::size_t i = 0; i < k; ++i) append(a, {"-map", fmt::format("{}:a:0", i)});
+
+  // A key frame every second on every video stream, so each 2-second segment
+  // starts decodable, the camera's as well as the screen's.
+  append(a, buffer_video_args(p.encoder, p.kbps, ":v:0"));
+  append(a, {"-force_key_frames:v:0", "expr:gte(t,n_forced*1)"});
+  if (webcam) {
+    append(a, buffer_video_args(p.encoder, 3500, ":v:1"));
+    append(a, {"-force_key_frames:v:1", "expr:gte(t,n_forced*1)", "-metadata:s:v:1", "title=Camera"});
+  }
+  if (k > 0) {
+    append(a, {"-c:a", "aac", "-b:a", "160k"});
+    for (std::size_t i = 0; i < p.tracks.size(); ++i) {
+      append(a, {fmt::format("-metadata:s:a:{}", i), "title=" + p.tracks[i].label});
+    }
+  }
+  append(a, {"-max_interleave_delta", "0", "-f", "segment", "-segment_time", "2", "-segment_format", "matroska",
+             "-reset_timestamps", "1", "-segment_wrap", std::to_string(p.wrap), "-segment_list",
+             path_to_string(p.session_dir / "list.csv"), "-segment_list_type", "csv", "-segment_list_size",
+             std::to_string(p.wrap), path_to_string(p.session_dir / "seg%04d.mkv")});
+  return a;
+}
+
+}  // namespace vorlek

@@ -1,0 +1,28 @@
+#include "recorder/capture_services.h"
+
+#include <sys/statvfs.h>
+
+#include "app/displays.h"
+
+namespace vorlek {
+
+platform::DisplayOutput BasicCaptureServices::find_display(const json& monitor_id) {
+  return vorlek::find_display(monitor_id);
+}
+
+Result<std::unique_ptr<AudioHelper>> BasicCaptureServices::start_audio_helper(const AudioSource& source) {
+  return Err{"Audio van " + source.label + " kan niet starten"};
+}
+
+Result<std::unique_ptr<WindowCapture>> BasicCaptureServices::start_window_capture(const std::string&, std::uint32_t,
+                                                                                  PixelSize, PipeFd) {
+  return Err{"geen venstercapture"};
+}
+
+std::optional<std::uint64_t> BasicCaptureServices::available_bytes(const std::filesystem::path& folder) {
+  struct statvfs st {};
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+}  // namespace vorlek
