@@ -18,6 +18,8 @@
 
 namespace vorlek {
 
+class ClipLibrary;
+
 struct AutoUploadState {
   std::deque<std::string> queue;
   bool running = false;
@@ -31,6 +33,7 @@ struct NotifState {
 
 struct AppCtx {
   std::shared_ptr<SettingsStore> store;
+  std::shared_ptr<ClipLibrary> library;
 
   std::uint64_t started_ms = 0;
 

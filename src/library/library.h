@@ -1,0 +1,146 @@
+// The clip library: the index of every clip, screenshot, recording and edit
+// in the save folder, kept in memory and in <saveDir>/.vorlek/index.json.
+//
+// Records are JSON objects read key by key (a key may be missing or of another
+// type). Every change is saved at once and announced through `changed_hook`.
+//
+// Locks: `clips_mu` guards the clip map, `folders_mu` the folder list; when
+// both are needed the clips lock comes first. Neither is held while FFmpeg
+// runs or while a file is written.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/hook_slot.h"
+#include "app/json.h"
+#include "app/result.h"
+#include "app/store.h"
+
+namespace vorlek {
+
+class ClipLibrary {
+ public:
+  explicit ClipLibrary(std::shared_ptr<SettingsStore> settings) : settings(std::move(settings)) {}
+
+  const std::shared_ptr<SettingsStore> settings;  // source of saveDir and storageLimitGB
+
+  std::mutex clips_mu;
+  json clips = json::object();  // id -> ClipRecord, ordered by id byte by byte
+  // The save folder the clip map belongs to (set by load_library); the index
+  // is always written back there, even when saveDir changes under a save.
+  // Empty: the current saveDir.
+  std::filesystem::path clips_dir;
+
+  std::mutex folders_mu;
+  json folders = json::array();  // FolderRecord values in creation order
+  std::filesystem::path folders_dir;  // as clips_dir, for folders.json
+
+  HookSlot<> changed_hook;  // set-up installs the "lib:changed" emitter
+
+  // One save of each file at a time, from the snapshot to the rename, so the
+  // newest state always ends up on disk.
+  std::mutex index_save_mu;
+  std::mutex folders_save_mu;
+  // One scan (and one load) at a time.
+  std::mutex scan_mu;
+  // Set when a bad index.json / folders.json was set aside at load; the
+  // storage limit does nothing until a good file has been saved again.
+  std::atomic<bool> index_untrusted{false};
+  std::atomic<bool> folders_untrusted{false};
+};
+
+// What a caller of add_clip_record gives besides the file.
+struct NewClipOptions {
+  std::optional<std::string> game;
+  std::optional<std::string> kind;
+  std::optional<std::string> title;
+  std::optional<std::string> parent;
+  std::vector<std::string> tracks;
+  std::optional<std::filesystem::path> camera_source;  // moved into .vorlek/cam
+  // Absent: inherit the parent's folder (else none). Given as nullopt: none.
+  std::optional<std::optional<std::string>> folder;
+  std::optional<json> cam_rect;
+  bool skip_save = false;  // the scan saves once at the end
+  bool cam_baked = false;
+  bool scanned = false;  // set by the scan only: marks the record kScannedKey
+};
+
+// Record key set on files the scan found in the save folder. The program did
+// not make them (as far as it knows), so the storage limit never deletes them.
+inline constexpr const char* kScannedKey = "scanned";
+
+// Paths. Each reads saveDir from the settings at the call; none creates a folder.
+std::filesystem::path save_dir(const ClipLibrary& lib);
+std::filesystem::path library_meta_dir(const ClipLibrary& lib);
+std::filesystem::path index_path(const ClipLibrary& lib);
+std::filesystem::path thumb_path(const ClipLibrary& lib, const std::string& id);
+std::filesystem::path camera_track_path(const ClipLibrary& lib, const std::string& id);
+std::filesystem::path preview_dir(const ClipLibrary& lib);
+std::filesystem::path folders_path(const ClipLibrary& lib);
+
+// Replaces both lists from the files of the current saveDir. A bad file is
+// set aside (see load_library_file) and holds the storage limit back.
+void load_library(ClipLibrary& lib);
+
+// Writes index.json and announces the change (also after a failure). The
+// failure is logged; the error text is for the page.
+Result<void> save_index(ClipLibrary& lib);
+
+// Enters a media file lying directly in saveDir. The only error is the
+// system's text when the file's metadata cannot be read.
+Result<json> add_clip_record(ClipLibrary& lib, const std::filesystem::path& file, const NewClipOptions& opts);
+
+std::optional<json> get_clip(ClipLibrary& lib, const std::string& id);
+json list_clips(ClipLibrary& lib);  // ClipViews, newest first
+// Sets "title", "favorite", "game", "upload", "folder", "marks" from the
+// patch; "Clip niet gevonden" for an unknown id; a save error as its text.
+Result<json> update_clip(ClipLibrary& lib, const std::string& id, const json& patch);
+// Removes the media file, thumbnail, camera track and preview files, then the
+// record. An unknown id does nothing. The error is a failed save.
+Result<void> delete_clip(ClipLibrary& lib, const std::string& id);
+
+json clip_public_view(const ClipLibrary& lib, const json& record);
+void notify_library_changed(ClipLibrary& lib);
+
+// Advances `it` to the next entry whose file name starts with "<id>-".
+std::optional<std::filesystem::path> find_file_with_prefix(std::filesystem::directory_iterator& it,
+                                                           const std::string& id);
+
+// FFmpeg arguments of a video's thumbnail: one frame a third into the clip
+// (at most 2 s), seeking in the input so nothing before it is decoded.
+std::vector<std::string> thumbnail_args(const std::filesystem::path& video, const std::filesystem::path& thumb,
+                                        double duration);
+
+// One of the library's two files with its lock, data and save lock, so that
+// both are loaded and saved the same way.
+struct LibraryDoc {
+  std::mutex& data_mu;
+  json& data;
+  std::filesystem::path& dir;
+  std::mutex& save_mu;
+  std::atomic<bool>& untrusted;
+  const char* name;
+  json::value_t type;
+};
+LibraryDoc index_doc(ClipLibrary& lib);
+LibraryDoc folders_doc(ClipLibrary& lib);
+// Writes the file (one save at a time, snapshot to rename) and announces the
+// change, also after a failure, which is logged and returned as page text.
+Result<void> save_doc(ClipLibrary& lib, const LibraryDoc& doc);
+
+// Text of a failed index save for the page.
+std::string index_save_error_text(const std::string& system_text);
+
+// A record text ("file", "id") usable as one file-name component inside the
+// library's folders: not empty, no "/", not "." or "..".
+bool is_plain_file_name(const std::string& name);
+
+// The record's text value of `key`, or "" when missing or not text.
+std::string record_text(const json& record, const char* key);
+
+}  // namespace vorlek
