@@ -1,0 +1,93 @@
+// Loads the main page in headless Chromium against the stand-in program of
+// mock_host.js. The page's files are served from ui/ as the program embeds
+// them (app.js joined from ui/renderer/app/ in the order of its ORDER file);
+// media URLs are answered with small generated pictures and one short video.
+import { chromium } from '../e2e/node_modules/playwright-core/index.mjs';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const ROOT = path.resolve(here, '../..');
+export const ORIGIN = 'http://vorlek.test';
+
+export function appJs() {
+  const dir = path.join(ROOT, 'ui/renderer/app');
+  const order = fs.readFileSync(path.join(dir, 'ORDER'), 'utf8').split('\n').map((s) => s.trim()).filter(Boolean);
+  return order.map((f) => `// ---- ${f}\n` + fs.readFileSync(path.join(dir, f), 'utf8')).join('\n');
+}
+
+let mediaDir = null;
+function mediaFiles() {
+  if (mediaDir) return mediaDir;
+  mediaDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlek-pages-'));
+  const ff = (args) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: 'ignore' });
+  ff(['-f', 'lavfi', '-i', 'testsrc2=s=480x270:d=1', '-frames:v', '1', path.join(mediaDir, 'a.jpg')]);
+  ff(['-f', 'lavfi', '-i', 'mandelbrot=s=480x270', '-frames:v', '1', path.join(mediaDir, 'b.jpg')]);
+  ff(['-f', 'lavfi', '-i', 'smptehdbars=s=480x270', '-frames:v', '1', path.join(mediaDir, 'c.jpg')]);
+  ff(['-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=25:d=2', '-pix_fmt', 'yuv420p', '-c:v', 'libx264', '-movflags', '+faststart',
+    path.join(mediaDir, 'v.mp4')]);
+  return mediaDir;
+}
+
+const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.png': 'image/png' };
+
+// Serves one request of the page. Counts media requests in `hits`.
+function serve(route, hits) {
+  const url = new URL(route.request().url());
+  if (url.pathname.startsWith('/media/')) {
+    const p = decodeURIComponent(url.pathname.slice(7));
+    hits.push(p);
+    const dir = mediaFiles();
+    if (p.endsWith('.mp4')) {
+      return route.fulfill({ status: 200, contentType: 'video/mp4', body: fs.readFileSync(path.join(dir, 'v.mp4')) });
+    }
+    if (p.includes('missing')) return route.fulfill({ status: 404, body: '' });
+    const pick = ['a.jpg', 'b.jpg', 'c.jpg'][[...p].reduce((n, ch) => n + ch.charCodeAt(0), 0) % 3];
+    return route.fulfill({ status: 200, contentType: 'image/jpeg', body: fs.readFileSync(path.join(dir, pick)) });
+  }
+  if (url.pathname === '/renderer/app.js') return route.fulfill({ contentType: 'text/javascript', body: appJs() });
+  let file = path.join(ROOT, 'ui', path.normalize(url.pathname));
+  if (url.pathname === '/renderer/vor.js' && !fs.existsSync(file) && process.env.VOR_JS) file = process.env.VOR_JS;
+  if (!fs.existsSync(file)) return route.fulfill({ status: 404, body: '' });
+  return route.fulfill({ contentType: TYPES[path.extname(file)] || 'application/octet-stream', body: fs.readFileSync(file) });
+}
+
+export async function launch() {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
+  });
+}
+
+// Opens the main page. `seed` runs in the page before any page script, with
+// window.mock ready (clips, folders, settings, recorder status).
+export async function openPage(browser, { seed = null, seedArg = null, width = 1400, height = 860, clock = false } = {}) {
+  const context = await browser.newContext({ viewport: { width, height } });
+  const page = await context.newPage();
+  const hits = [];
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  page.on('dialog', (d) => {
+    errors.push('native dialog: ' + d.message());
+    d.dismiss();
+  });
+  await page.route(ORIGIN + '/**', (route) => serve(route, hits));
+  if (clock) {
+    // Paused: page timers move only with page.clock.runFor().
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
+  }
+  await page.addInitScript({ path: path.join(here, 'mock_host.js') });
+  if (seed) await page.addInitScript(seed, seedArg);
+  await page.goto(ORIGIN + '/renderer/index.html');
+  return { page, context, hits, errors };
+}
+
+export function cleanup() {
+  if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true });
+}

@@ -1,0 +1,635 @@
+// Page tests of the main page in headless Chromium against the stand-in
+// program (mock_host.js). Usage: node page_test.mjs [group…]; prints one line
+// per test and "N passed, N failed"; exits non-zero on a failure.
+import assert from 'node:assert/strict';
+import { launch, openPage, cleanup } from './harness.mjs';
+
+const tests = [];
+const test = (group, name, fn) => tests.push({ group, name, fn });
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits until fn (run in the page) gives a truthy value.
+async function until(page, fn, arg, what = 'condition') {
+  for (let i = 0; i < 100; i++) {
+    const v = await page.evaluate(fn, arg);
+    if (v) return v;
+    await sleep(30);
+  }
+  throw new Error('timed out waiting for ' + what);
+}
+const started = (page) => until(page, () => !document.getElementById('splash') || document.getElementById('splash').classList.contains('out'), null, 'start-up');
+const callsOf = (page, ch) => page.evaluate((c) => mock.calls.filter((x) => x.ch === c).map((x) => x.args), ch);
+const toasts = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#toasts .toast')).map((t) => ({ cls: t.className, text: t.innerText })));
+
+function seedClips(list) {
+  return [
+    (arg) => {
+      for (const c of arg.clips) mock.clips.push(mock.clip(c));
+      for (const f of arg.folders || []) mock.folders.push(f);
+      Object.assign(mock.settings, arg.settings || {});
+      Object.assign(mock.rec, arg.rec || {});
+    },
+    list,
+  ];
+}
+async function libPage(browser, arg, opts = {}) {
+  const [seed, seedArg] = seedClips(arg);
+  const p = await openPage(browser, Object.assign({ seed, seedArg }, opts));
+  await until(p.page, () => document.querySelectorAll('#grid > *').length || !document.getElementById('emptyClips').classList.contains('hidden'), null, 'library');
+  return p;
+}
+
+// ---------------------------------------------------------------- helpers
+test('helpers', 'formats, escaping and the server notice', async (b) => {
+  const { page } = await openPage(b);
+  const out = await page.evaluate(() => {
+    const now = Date.now();
+    const MiB = 1024 * 1024;
+    return {
+      dur: [75, 3725, -5, null, 59.6].map(fmtDur),
+      time: [65.25, 59.96, 0, 3.04].map(fmtTime),
+      size: [1536, 1.5 * MiB, 0, MiB, 3 * 1024 * MiB, 1.25 * 1024 * MiB].map(fmtSize),
+      len: [90, 120, 5400, 3600, 45, null, 0, 'x'].map(fmtLen),
+      left: [now / 1000 + 86400, now / 1000 - 50, now / 1000 + 90000, now / 1000 + 30].map(timeLeft),
+      ago: [now - 59000, now - 60000, now - 86400000, now + 5000, now - 3 * 3600000].map(ago),
+      old: ago(now - 7 * 86400000),
+      esc: [esc(null), esc(undefined), esc(`&<>"'x`), esc(5)],
+      friendly: friendlyErr('Fout: Onbekend API-pad /api/x'),
+      plain: friendlyErr('HTTP 500'),
+      kinds: [KIND_LABEL.montage, KIND_LABEL.import, FOLDER_COLORS[0], FOLDER_COLORS.length],
+    };
+  });
+  assert.deepEqual(out.dur, ['1:15', '1:02:05', '0:00', '0:00', '1:00']);
+  assert.deepEqual(out.time, ['1:05.3', '1:00.0', '0:00.0', '0:03.0']);
+  assert.deepEqual(out.size, ['2 kB', '1.5 MB', '0 kB', '1 MB', '3 GB', '1.3 GB']);
+  assert.deepEqual(out.len, ['90s', '2 min', '90 min', '1 uur', '45s', '30s', '30s', '30s']);
+  assert.deepEqual(out.left, ['24 uur', '1 min', '1 dagen', '1 min']);
+  assert.deepEqual(out.ago, ['zojuist', '1 min geleden', '1 d geleden', 'zojuist', '3 uur geleden']);
+  assert.match(out.old, /^\d+ \S+ \d{4}$/);
+  assert.deepEqual(out.esc, ['', '', '&amp;&lt;&gt;&quot;&#39;x', '5']);
+  assert.match(out.friendly, /^Deze functie staat nog niet op de server\. Upload de nieuwste website-update op \S+\.$/);
+  assert.equal(out.plain, 'HTTP 500');
+  assert.deepEqual(out.kinds, ['Project', 'Geïmporteerd', '#7c5cff', 7]);
+});
+
+test('helpers', 'program toasts: busy and game stay off the page, rec looks like warn', async (b) => {
+  const { page } = await openPage(b);
+  await started(page);
+  await page.evaluate(() => {
+    document.getElementById('toasts').innerHTML = '';
+    mock.toast('Bezig', '', 'busy');
+    mock.toast('Game', 'x', 'game');
+    mock.toast('Opname gestart', 'Stoppen met F10', 'rec');
+    mock.toast('<b>Clip</b>', '<i>sub</i>', 'err');
+  });
+  const t = await toasts(page);
+  assert.equal(t.length, 2);
+  assert.equal(t[0].cls, 'toast warn');
+  assert.equal(t[1].cls, 'toast err');
+  assert.equal(t[1].text, '<b>Clip</b>\n<i>sub</i>');
+});
+
+test('helpers', 'guard turns a rejected call into an error toast and null', async (b) => {
+  const { page } = await openPage(b);
+  await started(page);
+  const r = await page.evaluate(async () => {
+    document.getElementById('toasts').innerHTML = '';
+    mock.fail('lib:copyFile', 'Schijf vol');
+    const a = await guard(() => vor.lib.copyFile('x'));
+    const c = await guard(() => Promise.reject(new Error('')), 'Opslaan mislukt');
+    return [a, c];
+  });
+  assert.deepEqual(r, [null, null]);
+  const t = await toasts(page);
+  assert.equal(t[0].text, 'Er ging iets mis\nSchijf vol');
+  assert.equal(t[1].text, 'Opslaan mislukt');
+});
+
+// ---------------------------------------------------------------- dialogs
+test('dialogs', 'confirmation: the caller names the button; Enter, Escape, backdrop and cancel', async (b) => {
+  const { page } = await openPage(b);
+  await started(page);
+  const ask = (text, label) => page.evaluate(([t, l]) => { window.answer = undefined; askConfirm(t, l).then((a) => (window.answer = a)); }, [text, label]);
+  const answer = () => until(page, () => window.answer !== undefined && { v: window.answer }, null, 'answer').then((x) => x.v);
+
+  await ask('"Verlaten stad" verwijderen? Dit kan niet ongedaan worden.', 'Verwijderen');
+  assert.equal(await page.textContent('#confirmOk'), 'Verwijderen');
+  await sleep(60);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'confirmOk');
+  await page.keyboard.press('Enter');
+  assert.equal(await answer(), true);
+  assert.equal(await page.isHidden('#confirmModal'), true);
+
+  await ask('Groep verlaten?', 'Verlaten');
+  assert.equal(await page.textContent('#confirmOk'), 'Verlaten');
+  await page.keyboard.press('Escape');
+  assert.equal(await answer(), false);
+
+  await ask('Chat verbergen?');
+  assert.equal(await page.textContent('#confirmOk'), 'Verwijderen');
+  await page.mouse.click(5, 400);
+  assert.equal(await answer(), false);
+
+  await ask('x', 'Blokkeren');
+  await page.click('#confirmCancel');
+  assert.equal(await answer(), false);
+  await ask('x', 'Blokkeren');
+  await page.click('#confirmOk');
+  assert.equal(await answer(), true);
+});
+
+test('dialogs', 'text dialog: blank stays open, colours, Escape, backdrop does nothing', async (b) => {
+  const { page } = await openPage(b);
+  await started(page);
+  const ask = (args) => page.evaluate((a) => { window.answer = undefined; askText(...a).then((x) => (window.answer = x)); }, args);
+  const answer = () => until(page, () => window.answer !== undefined && { v: window.answer }, null, 'answer').then((x) => x.v);
+
+  await ask(['Nieuwe map', '', true]);
+  await sleep(60);
+  assert.equal(await page.locator('#askColors .swatch').count(), 7);
+  await page.keyboard.type('   ');
+  await page.keyboard.press('Enter');
+  await sleep(50);
+  assert.equal(await page.isVisible('#askModal'), true);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'askInput');
+  await page.mouse.click(5, 400);
+  assert.equal(await page.isVisible('#askModal'), true);
+  await page.click('#askColors .swatch:nth-child(3)');
+  assert.equal(await page.locator('#askColors .swatch.on').count(), 1);
+  await page.fill('#askInput', '  Clutches ');
+  await page.click('#askOk');
+  assert.deepEqual(await answer(), { text: 'Clutches', color: '#22c55e' });
+
+  await ask(['Map hernoemen', 'Oud']);
+  await sleep(60);
+  assert.equal(await page.isHidden('#askColors'), true);
+  assert.deepEqual(await page.evaluate(() => [document.activeElement.selectionStart, document.activeElement.selectionEnd]), [0, 3]);
+  await page.keyboard.press('Enter');
+  assert.deepEqual(await answer(), { text: 'Oud', color: null });
+  await ask(['Map hernoemen', 'Oud']);
+  await sleep(60);
+  await page.keyboard.press('Escape');
+  assert.equal(await answer(), null);
+});
+
+test('dialogs', 'pop-up menu: stays inside the window, separators, one menu per click', async (b) => {
+  const { page } = await openPage(b, { width: 900, height: 600 });
+  await started(page);
+  await page.evaluate(() => {
+    window.picked = [];
+    const items = [{ label: 'Een', fn: () => picked.push(1) }, { sep: true }, { label: 'Twee', fn: () => picked.push(2), cur: true, color: '#22d3ee' }];
+    popMenu(895, 595, items);
+    const btn = document.createElement('button');
+    btn.id = 'opener';
+    btn.textContent = 'menu';
+    btn.style.cssText = 'position:fixed;left:300px;top:300px;z-index:99';
+    btn.onclick = () => popMenu(300, 330, items);
+    document.body.appendChild(btn);
+    const late = btn.cloneNode(true);
+    late.id = 'late';
+    late.style.left = '400px';
+    late.onclick = () => setTimeout(() => popMenu(400, 330, items), 20);
+    document.body.appendChild(late);
+  });
+  const box = await page.locator('#popMenu').boundingBox();
+  assert.ok(box.x + box.width <= 890.5 && box.y + box.height <= 590.5, JSON.stringify(box));
+  assert.match(await page.textContent('#popMenu .pm-item.cur'), /Twee ✓/);
+  await page.click('#popMenu .pm-sep');
+  assert.equal(await page.isHidden('#popMenu'), true);
+  assert.deepEqual(await page.evaluate(() => picked), []);
+
+  await page.click('#opener');
+  assert.equal(await page.isVisible('#popMenu'), true);
+  await page.click('#opener');
+  assert.equal(await page.isHidden('#popMenu'), true, 'a click on an opener while open only closes');
+  await page.click('#opener');
+  assert.equal(await page.isVisible('#popMenu'), true);
+  await page.click('#late');
+  await sleep(80);
+  assert.equal(await page.isVisible('#popMenu'), true, 'a menu opened after a wait does open');
+  await page.click('#popMenu .pm-item >> nth=1');
+  assert.deepEqual(await page.evaluate(() => picked), [2]);
+  assert.equal(await page.isHidden('#popMenu'), true);
+});
+
+// ---------------------------------------------------------------- shell
+test('shell', 'splash stays 1100 ms, fades, and is removed', async (b) => {
+  const { page } = await openPage(b, { clock: true });
+  await page.clock.runFor(1000);
+  assert.equal(await page.getAttribute('#splash', 'class'), 'splash');
+  await page.clock.runFor(200);
+  assert.equal(await page.getAttribute('#splash', 'class'), 'splash out');
+  await page.clock.runFor(600);
+  assert.equal(await page.locator('#splash').count(), 0);
+  assert.equal(await page.evaluate(() => state.view), 'clips');
+});
+
+test('shell', 'a failing settings call leaves the library on screen and the splash goes at 6 s', async (b) => {
+  const { page } = await openPage(b, { clock: true, seed: () => mock.fail('settings:get', 'kapot') });
+  await page.clock.runFor(5900);
+  assert.equal(await page.getAttribute('#splash', 'class'), 'splash');
+  await page.clock.runFor(700);
+  assert.equal(await page.locator('#splash').count(), 0);
+  assert.equal(await page.isVisible('#view-clips'), true);
+  assert.deepEqual(await callsOf(page, 'rec:status'), []);
+});
+
+test('shell', 'navigation, the editor marks the library, counters, window buttons', async (b) => {
+  const { page } = await openPage(b);
+  await started(page);
+  const shown = () => page.evaluate(() => Array.from(document.querySelectorAll('.view:not(.hidden)')).map((s) => s.id));
+  const active = () => page.evaluate(() => Array.from(document.querySelectorAll('.titlebar a.active')).map((a) => a.dataset.view));
+  await page.click('#topNav a[data-view="ranking"]');
+  assert.deepEqual(await shown(), ['view-ranking']);
+  assert.deepEqual(await active(), ['ranking']);
+  await page.click('.tb-icons a[data-view="settings"]');
+  assert.deepEqual(await shown(), ['view-settings']);
+  assert.deepEqual(await active(), ['settings']);
+  await page.evaluate(() => go('editor'));
+  assert.deepEqual(await active(), ['clips']);
+  assert.equal(await page.getAttribute('body', 'data-view'), 'editor');
+  await sleep(300);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('capBar')).pointerEvents), 'none');
+  await page.evaluate(() => go('profile'));
+  assert.deepEqual(await active(), []);
+  await page.click('#topNav a[data-view="clips"]');
+  assert.deepEqual(await shown(), ['view-clips']);
+  await sleep(300);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('capBar')).opacity), '1');
+
+  await page.evaluate(() => { setNotifCount(12); setChatCount(1); });
+  assert.equal(await page.textContent('#notifCount'), '9+');
+  assert.equal(await page.isVisible('#notifCount'), true);
+  assert.equal(await page.isVisible('#chatCount'), true);
+  await page.evaluate(() => setChatCount(0));
+  assert.equal(await page.isHidden('#chatCount'), true);
+
+  for (const id of ['wMin', 'wMax', 'wClose']) await page.click('#' + id);
+  await sleep(50);
+  const wins = await page.evaluate(() => mock.calls.filter((c) => c.ch.startsWith('win:')).map((c) => c.ch + JSON.stringify(c.args)));
+  assert.deepEqual(wins, ['win:min[]', 'win:max[]', 'win:close[]']);
+});
+
+test('shell', 'images that fail: hidden, or one fallback and then removed', async (b) => {
+  const { page } = await openPage(b);
+  await started(page);
+  await page.evaluate(() => {
+    const add = (id, fb) => {
+      const img = document.createElement('img');
+      img.id = id;
+      if (fb !== undefined) img.setAttribute('data-fb', fb);
+      img.src = '/media/missing-' + id + '.png';
+      document.getElementById('main').appendChild(img);
+    };
+    add('plain');
+    add('good', '/media/fallback.png');
+    add('bad', '/media/missing-too.png');
+    add('empty', '');
+  });
+  await until(page, () => !document.getElementById('bad') && !document.getElementById('empty'), null, 'removal');
+  assert.equal(await page.evaluate(() => document.getElementById('plain').style.visibility), 'hidden');
+  await until(page, () => document.getElementById('good').complete && document.getElementById('good').naturalWidth > 0, null, 'fallback');
+  assert.equal(await page.evaluate(() => document.getElementById('good').style.visibility), '');
+});
+
+// ---------------------------------------------------------------- capture bar
+test('capture', 'the bar follows the status: lengths, clock, starting, game', async (b) => {
+  const { page } = await openPage(b);
+  await started(page);
+  const emit = (st) => page.evaluate((s) => { Object.assign(mock.rec, s); mock.status(); }, st);
+  const pill = () => page.evaluate(() => [document.getElementById('statusPill').className, document.getElementById('statusText').textContent]);
+  assert.deepEqual(await pill(), ['status', 'Buffer uit']);
+  assert.equal(await page.isDisabled('#btnClip'), true);
+  for (const [secs, text] of [[120, '2 min'], [90, '90s'], [3600, '1 uur'], [0, '30s']]) {
+    await emit({ state: 'buffering', clipSeconds: secs });
+    assert.deepEqual(await pill(), ['status on', 'Replay-buffer actief · ' + text]);
+  }
+  assert.equal(await page.isDisabled('#btnClip'), false);
+  assert.equal(await page.getAttribute('#btnBuffer', 'title'), 'Replay-buffer pauzeren (dan kun je niet clippen)');
+  assert.equal(await page.getAttribute('#btnBuffer', 'class'), 'hk buf on');
+
+  await page.evaluate(() => { mock.rec.recording = true; mock.rec.recordingSince = Date.now() - 65000; mock.status(); });
+  assert.deepEqual(await pill(), ['status on rec', 'Opname · 1:05']);
+  assert.equal(await page.textContent('#recLabel'), 'Stop');
+  await sleep(1100);
+  assert.deepEqual(await pill(), ['status on rec', 'Opname · 1:06']);
+  await page.evaluate(() => { mock.rec.recordingSince = Date.now() - 7200000; mock.status(); });
+  assert.equal((await pill())[1], 'Opname · 2:00:00');
+  await emit({ recording: false, recordingSince: null, state: 'starting' });
+  assert.deepEqual(await pill(), ['status', 'Buffer starten…']);
+  assert.match(await page.textContent('#btnBuffer'), /Pauze/);
+  assert.equal(await page.getAttribute('#btnBuffer', 'title'), 'Replay-buffer starten');
+  assert.equal(await page.isDisabled('#btnClip'), true);
+  assert.equal(await page.textContent('#recLabel'), 'Opnemen');
+  await page.click('#btnBuffer');
+  await sleep(50);
+  assert.deepEqual(await callsOf(page, 'rec:stop'), [[]]);
+
+  await page.evaluate(() => mock.emit('game:changed', '<b>Valorant</b>'));
+  assert.equal(await page.textContent('#gamePill'), '🎮 <b>Valorant</b>');
+  await page.evaluate(() => mock.emit('game:changed', null));
+  assert.equal(await page.isHidden('#gamePill'), true);
+});
+
+test('capture', 'buttons make one call each; processing toast; labels from settings', async (b) => {
+  const { page } = await openPage(b, { seed: () => Object.assign(mock.settings, { hotkeyClip: '', hotkeyRecord: 'Ctrl+F10', clipSeconds: 120 }) });
+  await started(page);
+  await page.evaluate(() => { mock.rec.state = 'buffering'; mock.status(); });
+  await page.click('#btnClip');
+  await page.click('#btnRecord');
+  await page.click('#btnShot');
+  await sleep(60);
+  assert.deepEqual(await callsOf(page, 'rec:save'), [[null, null]]);
+  assert.deepEqual(await callsOf(page, 'rec:toggleRecord'), [[]]);
+  assert.deepEqual(await callsOf(page, 'rec:screenshot'), [[]]);
+  assert.equal(await page.textContent('#kbdClip'), '—');
+  assert.equal(await page.textContent('#kbdRec'), 'Ctrl+F10');
+  assert.equal(await page.textContent('#clipLen'), 'Clip 2 min');
+  assert.equal(await page.textContent('#emptyClips .kbdtext'), 'F8');
+  await page.evaluate(() => { document.getElementById('toasts').innerHTML = ''; mock.emit('rec:processing', false); mock.emit('rec:processing', true); });
+  assert.deepEqual((await toasts(page)).map((t) => t.text), ['Lange video verwerken…\nDit kan even duren, je kunt gewoon doorgaan']);
+});
+
+test('capture', 'a game change before the first status changes nothing', async (b) => {
+  const { page } = await openPage(b, {
+    seed: () => mock.answer('rec:status', () => new Promise((r) => setTimeout(() => r(mock.rec), 2000))),
+  });
+  await page.evaluate(() => mock.emit('game:changed', 'Apex'));
+  assert.equal(await page.evaluate(() => state.rec), null);
+  assert.equal(await page.textContent('#statusText'), 'Laden…');
+  await until(page, () => state.rec, null, 'status');
+  assert.equal(await page.isHidden('#gamePill'), true);
+});
+
+test('capture', 'health card texts and its button', async (b) => {
+  const { page } = await openPage(b);
+  await started(page);
+  await page.evaluate(() => document.getElementById('main').insertAdjacentHTML('afterbegin', '<div id="recHealth"></div>'));
+  const card = async (st) => {
+    await page.evaluate((s) => { Object.assign(mock.rec, { degraded: 0, disabled: [], tracks: [], camera: false, cameraMsg: null, lastError: null, recording: false }, s); mock.status(); }, st);
+    return page.evaluate(() => { const c = document.getElementById('recHealth'); return [c.className, c.querySelector('b').textContent, c.querySelector('.muted').textContent, c.querySelector('#recRestart').textContent]; });
+  };
+  assert.deepEqual(await card({ state: 'buffering', degraded: 1, clipSeconds: 30 }),
+    ['status-card ok', 'Replay-buffer actief — je kunt altijd clippen', 'Laatste 30s · geen audio', 'Herstarten']);
+  assert.deepEqual((await card({ state: 'buffering', tracks: ['Systeem', 'Microfoon'], camera: true, cameraMsg: 'gepauzeerd' }))[2],
+    'Laatste 30s · Systeem, Microfoon · camera · camera uit');
+  assert.deepEqual((await card({ state: 'buffering', disabled: ['discord', 'mic'] })).slice(0, 3),
+    ['status-card warn', 'Actief in herstelmodus — clippen werkt gewoon', 'Uitgezet: Discord-audio, mic. Klik op Herstarten om alles opnieuw te proberen.']);
+  assert.equal((await card({ state: 'buffering', degraded: 2 }))[2], 'Standaard-audio in plaats van audio per app. Klik op Herstarten om alles opnieuw te proberen.');
+  const safe = await card({ state: 'buffering', degraded: 3, recording: true, recordingSince: Date.now() - 5000 });
+  assert.deepEqual([safe[2], safe[3]], ['Veilige modus (zonder camera, standaard-audio). Klik op Herstarten om alles opnieuw te proberen.', 'Herstarten']);
+  assert.equal(await page.textContent('#statusText'), 'Opname · 0:05');
+  assert.deepEqual(await card({ state: 'starting', lastError: '<img src=x onerror=alert(1)>' }),
+    ['status-card warn', 'Buffer start op…', 'Herstellen na: <img src=x onerror=alert(1)>', 'Aanzetten']);
+  await page.click('#recRestart');
+  assert.deepEqual(await card({ state: 'off' }), ['status-card err', 'Buffer staat uit', 'Zet hem aan om clips te kunnen maken', 'Aanzetten']);
+  await page.click('#recRestart');
+  await sleep(60);
+  assert.deepEqual(await callsOf(page, 'rec:restart'), [[]]);
+  assert.deepEqual(await callsOf(page, 'rec:start'), [[]]);
+});
+
+// ---------------------------------------------------------------- library
+const HOSTILE = '<img src=x onerror=alert(1)>';
+
+test('library', 'hostile texts stay text; strip order, counts and search', async (b) => {
+  const { page, errors } = await libPage(b, {
+    clips: [
+      { title: HOSTILE, game: '<svg onload=alert(2)>', folder: 'f1' },
+      { title: 'CS2 ace', game: 'Valorant', createdAt: Date.now() - 10 },
+      { title: 'ace', game: 'Counter-Strike 2', kind: 'recording' },
+      { title: 'shot', game: 'apex', kind: 'screenshot', type: 'screenshot' },
+      { title: 'b', game: 'Apex', favorite: true, upload: { slug: 's' } },
+    ],
+    folders: [{ id: 'f1', name: '"><img src=y onerror=alert(3)>', color: '#22d3ee', createdAt: 1 }],
+  });
+  assert.deepEqual(errors, []);
+  assert.equal(await page.locator('#grid img[src="x"], #libSide img, #grid svg[onload]').count(), 0);
+  const titles = await page.locator('#grid .card-clip .t').allTextContents();
+  assert.ok(titles.includes(HOSTILE));
+  assert.ok(await page.locator('#libSide', { hasText: '"><img src=y onerror=alert(3)>' }).count());
+  assert.ok(await page.locator('.badge.folder', { hasText: '📁 "><img src=y' }).count());
+  const games = await page.locator('#libSide [data-game] span').allTextContents();
+  assert.deepEqual(games, ['<svg onload=alert(2)>', 'Apex', 'Counter-Strike 2', 'Valorant', 'apex']);
+  const kinds = await page.locator('#libSide [data-kind]').allInnerTexts();
+  assert.deepEqual(kinds.map((s) => s.replace(/\s+/g, ' ').trim()), ['Alles 5', 'Clips 3', 'Opnames 1', 'Screenshots 1', 'Bewerkt', 'Favorieten 1', 'Geüpload 1']);
+  assert.equal(await page.locator('#libSide [data-remote]').count(), 0);
+  await page.fill('#q', '  CS2 ');
+  assert.deepEqual(await page.locator('#grid .t').allTextContents(), ['CS2 ace']);
+  assert.equal(await page.textContent('#libCount'), '1 item');
+  await page.fill('#q', 'zzz');
+  assert.equal(await page.textContent('#libCount'), '0 items');
+  assert.equal(await page.isHidden('#emptyFolder'), true);
+  await page.fill('#q', '');
+  await page.click('#libSide [data-game="Apex"]');
+  assert.deepEqual(await page.locator('#grid .t').allTextContents(), ['b']);
+  assert.equal(await page.getAttribute('#libSide [data-kind="all"]', 'class'), 'ls-item');
+  await page.click('#libSide [data-kind="screenshot"]');
+  const shot = page.locator('#grid .card-clip');
+  assert.equal(await shot.count(), 1);
+  assert.equal(await shot.locator('video, .badge.dur, [data-act="share"]').count(), 0);
+});
+
+test('library', 'empty library, empty folder, storage meter', async (b) => {
+  const { page } = await libPage(b, { clips: [] });
+  assert.equal(await page.isVisible('#emptyClips'), true);
+  assert.equal(await page.textContent('#libCount'), '0 items');
+  assert.match(await page.textContent('#libSide'), /Nog geen mappen/);
+  assert.match(await page.textContent('.ls-storage'), /0 kB gebruikt/);
+  const p2 = await libPage(b, {
+    clips: [{ title: 'a', size: 3 * 1024 ** 3 }],
+    folders: [{ id: 'f9', name: 'Leeg', color: null, createdAt: 1 }],
+    settings: { storageLimitGB: 10 },
+  });
+  await p2.page.click('#libSide [data-folder="f9"]');
+  assert.equal(await p2.page.isVisible('#emptyFolder'), true);
+  assert.equal(await p2.page.isHidden('#emptyClips'), true);
+  assert.match(await p2.page.textContent('.ls-storage'), /3 GB van 10 GB/);
+  assert.equal(await p2.page.getAttribute('.ls-storage .bar i', 'style'), 'width:30.0%');
+  assert.equal(await p2.page.getAttribute('#libSide [data-folder="f9"] .ls-dot', 'style'), '--fc:#7c5cff');
+});
+
+test('library', 'delete one clip: caller-named button, preview released first, leftovers reported', async (b) => {
+  const { page } = await libPage(b, {
+    clips: [{ title: 'Verlaten stad', createdAt: Date.now() - 5 }, { title: 'Andere' }],
+  });
+  await page.evaluate(() => {
+    const real = mock.calls;
+    mock.undeletable.push(mock.clips[0].id);
+    mock.answer('lib:delete', (v) => {
+      window.srcAtDelete = !!document.querySelector(`[data-id="${v}"] video[src]`);
+      const kept = mock.clips.filter((c) => c.id === v).map((c) => c.path);
+      mock.clips = mock.clips.filter((c) => c.id !== v);
+      mock.changed();
+      return kept;
+    });
+  });
+  const card = page.locator('#grid .card-clip').first();
+  await card.hover();
+  await until(page, () => document.querySelector('#grid .card-clip video.ready'), null, 'preview ready');
+  await card.locator('[data-act="del"]').click();
+  assert.equal(await page.textContent('#confirmText'), '"Verlaten stad" verwijderen? Dit kan niet ongedaan worden.');
+  assert.equal(await page.textContent('#confirmOk'), 'Verwijderen');
+  await page.click('#confirmOk');
+  await until(page, () => document.querySelectorAll('#grid .card-clip').length === 1, null, 'reload');
+  assert.equal(await page.evaluate(() => window.srcAtDelete), false);
+  const del = await callsOf(page, 'lib:delete');
+  assert.equal(del.length, 1);
+  assert.equal(typeof del[0][0], 'string');
+  const t = await toasts(page);
+  assert.ok(t.some((x) => x.cls === 'toast err' && /Niet alles kon worden verwijderd/.test(x.text) && /c1\.mp4/.test(x.text)), JSON.stringify(t));
+});
+
+test('library', 'selection: plain clicks select, bin acts alone, bar deletes and moves', async (b) => {
+  const { page } = await libPage(b, {
+    clips: [{ title: 'A', createdAt: Date.now() - 1 }, { title: 'B', createdAt: Date.now() - 2 }, { title: 'C', createdAt: Date.now() - 3 }],
+    folders: [{ id: 'f1', name: 'Map', color: '#22c55e', createdAt: 1 }],
+  });
+  const cards = page.locator('#grid .card-clip');
+  await cards.nth(0).hover();
+  await cards.nth(0).locator('.sel-box').click();
+  await cards.nth(1).click({ position: { x: 100, y: 210 } });
+  assert.equal(await page.textContent('#selCount'), '2 clips geselecteerd');
+  assert.deepEqual(await callsOf(page, 'lib:delete'), []);
+  await cards.nth(2).hover();
+  await cards.nth(2).locator('[data-act="del"]').click();
+  assert.equal(await page.textContent('#confirmText'), '"C" verwijderen? Dit kan niet ongedaan worden.');
+  await page.click('#confirmCancel');
+  await cards.nth(2).click({ modifiers: ['Control'] });
+  assert.equal(await page.textContent('#selCount'), '3 clips geselecteerd');
+  await cards.nth(2).click({ modifiers: ['Shift'] });
+  await page.click('#selMove');
+  assert.deepEqual(await page.locator('#popMenu .pm-item').allTextContents(), ['Map', '＋ Nieuwe map…', '↩ Uit map halen']);
+  await page.click('#popMenu .pm-item >> text=Map');
+  await until(page, () => state.picked.size === 0 && document.querySelectorAll('.badge.folder').length === 2, null, 'move');
+  assert.match((await toasts(page)).map((t) => t.text).join('|'), /2 clips verplaatst\nNaar "Map"/);
+  await cards.nth(0).click({ modifiers: ['Control'] });
+  await cards.nth(1).click({ modifiers: ['Control'] });
+  await page.click('#selDel');
+  assert.equal(await page.textContent('#confirmText'), '2 clips definitief verwijderen?');
+  await page.keyboard.press('Enter');
+  await until(page, () => document.querySelectorAll('#grid .card-clip').length === 1, null, 'deleted');
+  const del = await callsOf(page, 'lib:delete');
+  assert.equal(del.length, 1);
+  assert.equal(del[0][0].length, 2);
+  assert.equal(await page.isHidden('#selBar'), true);
+});
+
+test('library', 'folders: create with colour, duplicate refused, rename, delete; moving one clip', async (b) => {
+  const { page } = await libPage(b, { clips: [{ title: 'A' }] });
+  await page.click('#folderAdd');
+  await page.fill('#askInput', 'Clutches');
+  await page.click('#askColors .swatch:nth-child(5)');
+  await page.click('#askOk');
+  await until(page, () => state.folders.length === 1, null, 'created');
+  assert.equal(await page.getAttribute('#libSide [data-folder] .ls-dot', 'style'), '--fc:#ff4d6d');
+  assert.match((await toasts(page)).map((t) => t.text).join('|'), /Map aangemaakt\nClutches/);
+  await page.click('#folderAdd');
+  await page.fill('#askInput', 'clutches');
+  await page.keyboard.press('Enter');
+  await until(page, () => document.querySelector('#toasts .toast.err'), null, 'error toast');
+  assert.match((await toasts(page)).map((t) => t.text).join('|'), /Er ging iets mis\nEr bestaat al een map met deze naam\./);
+
+  const card = page.locator('#grid .card-clip').first();
+  await card.hover();
+  await card.locator('[data-act="move"]').click();
+  assert.deepEqual(await page.locator('#popMenu .pm-item').allTextContents(), ['Clutches', '＋ Nieuwe map…']);
+  await page.click('#popMenu .pm-item >> text=Clutches');
+  await until(page, () => state.clips[0].folder, null, 'moved');
+  await card.hover();
+  await card.locator('[data-act="move"]').click();
+  assert.deepEqual(await page.locator('#popMenu .pm-item').allTextContents(), ['Clutches ✓', '＋ Nieuwe map…', '↩ Uit map halen']);
+  await page.keyboard.press('Escape');
+  await page.mouse.click(5, 300);
+
+  const entry = page.locator('#libSide [data-folder]');
+  await entry.click();
+  assert.equal(await page.evaluate(() => state.folder.startsWith('f')), true);
+  await entry.hover();
+  await entry.locator('.ls-opt').click();
+  await page.click('#popMenu .pm-item >> text=Hernoemen');
+  await page.fill('#askInput', 'Beste');
+  await page.keyboard.press('Enter');
+  await until(page, () => state.folders[0] && state.folders[0].name === 'Beste', null, 'renamed');
+  await entry.hover();
+  await entry.locator('.ls-opt').click();
+  await page.click('#popMenu .pm-item.danger');
+  assert.equal(await page.textContent('#confirmText'), 'Map "Beste" verwijderen? De clips blijven gewoon bewaard.');
+  await page.click('#confirmOk');
+  await until(page, () => state.folders.length === 0, null, 'folder deleted');
+  assert.equal(await page.evaluate(() => state.folder), 'all');
+  assert.equal(await page.locator('#grid .card-clip').count(), 1);
+});
+
+test('library', 'favourite, copy, reveal, drag and hover preview', async (b) => {
+  const { page, hits } = await libPage(b, { clips: [{ title: 'A', path: '/save/a b.mp4' }] });
+  const card = page.locator('#grid .card-clip').first();
+  assert.equal(hits.filter((h) => h.endsWith('.mp4')).length, 0, 'no video before the first hover');
+  await card.hover();
+  await until(page, () => document.querySelector('#grid video.ready'), null, 'ready');
+  assert.ok(hits.includes('/save/a b.mp4'));
+  assert.equal(await page.evaluate(() => document.querySelector('#grid video').paused), false);
+  await page.mouse.move(5, 5);
+  assert.equal(await page.evaluate(() => document.querySelector('#grid video').paused), true);
+  await card.hover();
+  await card.locator('[data-act="fav"]').click();
+  await until(page, () => document.querySelector('[data-act="fav"].fav'), null, 'favourite');
+  assert.deepEqual((await callsOf(page, 'lib:update'))[0][1], { favorite: true });
+  await card.hover();
+  await card.locator('[data-act="copy"]').click();
+  await card.locator('[data-act="show"]').click();
+  await until(page, () => mock.calls.some((c) => c.ch === 'lib:show'), null, 'show');
+  assert.match((await toasts(page)).map((t) => t.text).join('|'), /Bestand gekopieerd\nPlak het in Discord met Ctrl\+V/);
+  await card.dragTo(page.locator('#libSide'));
+  await until(page, () => mock.calls.some((c) => c.ch === 'lib:drag'), null, 'drag');
+});
+
+test('library', 'an online list left before its answer never covers the local grid', async (b) => {
+  const { page } = await libPage(b, { clips: [{ title: 'Lokaal' }], settings: { loggedIn: true } });
+  await page.evaluate(() => mock.answer('cloud:req', (m, route) =>
+    route.startsWith('/api/library/') ? new Promise((r, j) => setTimeout(() => (route.endsWith('liked') ? r({ clips: [{ title: 'Online', user: { username: 'x' } }] }) : j('kapot')), 300)) : {}));
+  assert.equal(await page.locator('#libSide [data-remote]').count(), 5);
+  await page.click('#libSide [data-remote="liked"]');
+  assert.equal(await page.textContent('#grid'), 'Laden…');
+  await page.click('#libSide [data-kind="all"]');
+  await page.click('#libSide [data-remote="saved"]');
+  await page.click('#libSide [data-kind="clip"]');
+  await sleep(500);
+  assert.deepEqual(await page.locator('#grid .t').allTextContents(), ['Lokaal']);
+  await page.click('#libSide [data-remote="liked"]');
+  await until(page, () => document.querySelector('#grid [data-idx]'), null, 'online list');
+  assert.equal(await page.textContent('#libCount'), '1 item');
+  assert.equal(await page.getAttribute('#libSide [data-remote="liked"]', 'class'), 'ls-item on');
+  await page.click('#libSide [data-remote="history"]');
+  await until(page, () => document.querySelector('#grid').textContent === 'kapot', null, 'error text');
+});
+
+// ---------------------------------------------------------------- runner
+const wanted = process.argv.slice(2);
+const browser = await launch();
+let passed = 0;
+let failed = 0;
+for (const t of tests) {
+  if (wanted.length && !wanted.includes(t.group)) continue;
+  const contexts = [];
+  const b = {
+    newContext: async (o) => {
+      const c = await browser.newContext(o);
+      contexts.push(c);
+      return c;
+    },
+  };
+  try {
+    await t.fn(b);
+    passed++;
+    console.log(`[ok] ${t.group}: ${t.name}`);
+  } catch (e) {
+    failed++;
+    console.log(`[FAIL] ${t.group}: ${t.name}\n  ${String(e && e.stack ? e.stack : e).split('\n').slice(0, 6).join('\n  ')}`);
+  }
+  for (const c of contexts) await c.close();
+}
+await browser.close();
+cleanup();
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);

@@ -1,0 +1,117 @@
+// Helpers every view uses: lookup, escaping, formats, toasts and guard.
+
+function $(sel, root) {
+  return (root || document).querySelector(sel);
+}
+
+function $$(sel, root) {
+  return Array.from((root || document).querySelectorAll(sel));
+}
+
+const ESC_MAP = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+
+// Every outside text goes through here before it meets markup.
+function esc(v) {
+  if (v === null || v === undefined) return '';
+  return String(v).replace(/[&<>"']/g, (c) => ESC_MAP[c]);
+}
+
+function media(path, version) {
+  return vorMedia(path, version === undefined || version === null ? '' : String(version));
+}
+
+const KIND_LABEL = {
+  clip: 'Clip',
+  recording: 'Opname',
+  edit: 'Bewerkt',
+  screenshot: 'Screenshot',
+  montage: 'Project',
+  gif: 'GIF',
+  import: 'Geïmporteerd',
+};
+
+const FOLDER_COLORS = ['#7c5cff', '#22d3ee', '#22c55e', '#f5a524', '#ff4d6d', '#ec4899', '#94a3b8'];
+
+const pad2 = (n) => String(n).padStart(2, '0');
+
+function fmtDur(s) {
+  let t = Math.round(Number(s) || 0);
+  if (t < 0) t = 0;
+  const h = Math.floor(t / 3600);
+  const m = Math.floor((t % 3600) / 60);
+  const sec = t % 60;
+  return h > 0 ? h + ':' + pad2(m) + ':' + pad2(sec) : m + ':' + pad2(sec);
+}
+
+function fmtTime(s) {
+  // Whole tenths first, so 59.96 carries into the next minute.
+  const tenths = Math.max(0, Math.round((Number(s) || 0) * 10));
+  const m = Math.floor(tenths / 600);
+  const rest = (tenths - m * 600) / 10;
+  return m + ':' + rest.toFixed(1).padStart(4, '0');
+}
+
+function fmtSize(b) {
+  const n = Number(b) || 0;
+  const one = (x) => x.toFixed(1).replace(/\.0$/, '');
+  if (n >= 1024 ** 3) return one(n / 1024 ** 3) + ' GB';
+  if (n >= 1024 ** 2) return one(n / 1024 ** 2) + ' MB';
+  return Math.round(n / 1024) + ' kB';
+}
+
+function ago(ts) {
+  const d = Date.now() - Number(ts);
+  if (!(d >= 60000)) return 'zojuist';
+  if (d < 3600000) return Math.floor(d / 60000) + ' min geleden';
+  if (d < 86400000) return Math.floor(d / 3600000) + ' uur geleden';
+  if (d < 7 * 86400000) return Math.floor(d / 86400000) + ' d geleden';
+  return new Date(Number(ts)).toLocaleDateString('nl-NL', { day: 'numeric', month: 'short', year: 'numeric' });
+}
+
+function fmtLen(s) {
+  let n = Number(s);
+  if (!n || !isFinite(n)) n = 30;
+  if (n >= 3600 && n % 3600 === 0) return n / 3600 + ' uur';
+  if (n >= 60 && n % 60 === 0) return n / 60 + ' min';
+  return n + 's';
+}
+
+function timeLeft(ts) {
+  const left = Math.max(0, Number(ts) - Date.now() / 1000);
+  if (left > 86400) return Math.floor(left / 86400) + ' dagen';
+  if (left > 3600) return Math.floor(left / 3600) + ' uur';
+  return Math.max(1, Math.floor(left / 60)) + ' min';
+}
+
+function toast(title, sub = '', kind = 'ok') {
+  const el = document.createElement('div');
+  el.className = 'toast ' + esc(kind);
+  el.innerHTML = '<b>' + esc(title) + '</b>' + (sub ? '<div class="sub">' + esc(sub) + '</div>' : '');
+  $('#toasts').appendChild(el);
+  setTimeout(() => el.remove(), 4200);
+}
+
+function friendlyErr(message) {
+  const text = message === null || message === undefined ? '' : String(message);
+  if (/onbekend api-pad/i.test(text)) {
+    const site = (state.settings && state.settings.serverUrl) || 'https://vorlek.app';
+    return 'Deze functie staat nog niet op de server. Upload de nieuwste website-update op ' + site + '.';
+  }
+  return text;
+}
+
+// Runs a user-started call; a failure becomes an error toast and null.
+async function guard(action, errTitle = 'Er ging iets mis') {
+  try {
+    return await action();
+  } catch (e) {
+    toast(errTitle, friendlyErr(e && e.message), 'err');
+    return null;
+  }
+}
+
+// The program's own notices. "busy" and "game" are for the overlay window only.
+vor.on('toast', (t) => {
+  if (!t || t.kind === 'busy' || t.kind === 'game') return;
+  toast(t.title, t.sub || '', t.kind === 'rec' ? 'warn' : t.kind || 'ok');
+});
