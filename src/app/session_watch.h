@@ -77,7 +77,8 @@ class SessionWatch {
   ~SessionWatch();
   SessionWatch(const SessionWatch&) = delete;
   SessionWatch& operator=(const SessionWatch&) = delete;
-  // True once the bus connection and its signal subscriptions are up.
+  // Waits until set-up is done (signal handlers in place, the bus tried);
+  // true when the bus is connected and the subscriptions are in place.
   bool wait_connected(std::chrono::milliseconds timeout);
 
   struct Impl;

@@ -31,7 +31,8 @@ class SessionEventSource {
   SessionEventSource(const SessionEventSource&) = delete;
   SessionEventSource& operator=(const SessionEventSource&) = delete;
 
-  // True once the bus is connected and the subscriptions are in place.
+  // Waits until set-up is done (signal handlers in place, the bus tried);
+  // true when the bus is connected and the subscriptions are in place.
   bool wait_connected(std::chrono::milliseconds timeout);
 
   struct Impl;
