@@ -135,7 +135,11 @@ PulseDaemon::PulseDaemon(std::vector<std::string> modules) {
     argv.push_back("-L");
     argv.push_back(m);
   }
-  daemon_.emplace(argv, env());
+  // Keep the daemon off any session bus: parallel tests share one bus, and
+  // only one daemon may own the PulseAudio name on it.
+  EnvList daemon_env = env();
+  daemon_env.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir() / "no-bus").string());
+  daemon_.emplace(argv, daemon_env);
   const auto end = Clock::now() + std::chrono::seconds(10);
   while (!socket_answers(dir() / "native")) {
     if (daemon_->wait_for(std::chrono::milliseconds(0)) || Clock::now() >= end) {
