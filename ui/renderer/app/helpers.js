@@ -59,13 +59,16 @@ function fmtSize(b) {
   return Math.round(n / 1024) + ' kB';
 }
 
+// One formatter: building one per call costs about a millisecond each.
+const DATE_NL = new Intl.DateTimeFormat('nl-NL', { day: 'numeric', month: 'short', year: 'numeric' });
+
 function ago(ts) {
   const d = Date.now() - Number(ts);
   if (!(d >= 60000)) return 'zojuist';
   if (d < 3600000) return Math.floor(d / 60000) + ' min geleden';
   if (d < 86400000) return Math.floor(d / 3600000) + ' uur geleden';
   if (d < 7 * 86400000) return Math.floor(d / 86400000) + ' d geleden';
-  return new Date(Number(ts)).toLocaleDateString('nl-NL', { day: 'numeric', month: 'short', year: 'numeric' });
+  return DATE_NL.format(new Date(Number(ts)));
 }
 
 function fmtLen(s) {

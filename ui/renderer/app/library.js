@@ -138,8 +138,7 @@ function clipCard(c, names) {
   const folder = state.folder === 'all' && c.folder && names.has(c.folder) ? names.get(c.folder) : null;
   const thumb = c.thumb ? `<img loading="lazy" decoding="async" src="${esc(media(c.thumb, c.createdAt))}" alt="">` : '';
   return (
-    `<div class="card-clip" data-id="${esc(c.id)}" draggable="true"><div class="thumb">${thumb}` +
-    (video ? `<video muted loop playsinline preload="none" data-src="${esc(media(c.path))}"></video>` : '') +
+    `<div class="card-clip" data-id="${esc(c.id)}" draggable="true"><div class="thumb"${video ? ` data-video="${esc(media(c.path))}"` : ''}>${thumb}` +
     `<span class="badge kind ${esc(kind)}">${esc(KIND_LABEL[kind])}</span>` +
     (c.upload ? '<span class="badge cloud" title="Geüpload">☁</span>' : '') +
     '<span class="sel-box" title="Selecteren"></span>' +
@@ -434,11 +433,20 @@ libGrid.addEventListener(
   (e) => {
     const card = e.target;
     if (!card.classList || !card.classList.contains('card-clip') || libGrid.classList.contains('remote')) return;
-    const v = card.querySelector('video');
-    if (!v) return;
-    if (!v.hasAttribute('src')) {
+    const thumb = card.querySelector('.thumb[data-video]');
+    if (!thumb) return;
+    let v = thumb.querySelector('video');
+    // Made at the first hover: two thousand idle media elements slow the grid down.
+    if (!v) {
+      v = document.createElement('video');
+      v.muted = true;
+      v.loop = true;
+      v.playsInline = true;
       v.addEventListener('canplay', () => v.classList.add('ready'), { once: true });
-      v.src = v.dataset.src;
+      v.src = thumb.dataset.video;
+      const img = thumb.querySelector('img');
+      if (img) img.after(v);
+      else thumb.prepend(v);
     }
     try {
       v.currentTime = 0;
