@@ -43,14 +43,15 @@ async function libPage(browser, arg, opts = {}) {
 test('helpers', 'formats, escaping and the server notice', async (b) => {
   const { page } = await openPage(b);
   const out = await page.evaluate(() => {
-    const now = Date.now();
+    const now = 1700000000000;
+    Date.now = () => now;
     const MiB = 1024 * 1024;
     return {
       dur: [75, 3725, -5, null, 59.6].map(fmtDur),
       time: [65.25, 59.96, 0, 3.04].map(fmtTime),
       size: [1536, 1.5 * MiB, 0, MiB, 3 * 1024 * MiB, 1.25 * 1024 * MiB].map(fmtSize),
       len: [90, 120, 5400, 3600, 45, null, 0, 'x'].map(fmtLen),
-      left: [now / 1000 + 86400.5, now / 1000 - 50, now / 1000 + 90000, now / 1000 + 30].map(timeLeft),
+      left: [now / 1000 + 86400, now / 1000 - 50, now / 1000 + 90000, now / 1000 + 30].map(timeLeft),
       ago: [now - 59000, now - 60000, now - 86400000, now + 5000, now - 3 * 3600000].map(ago),
       old: ago(now - 7 * 86400000),
       esc: [esc(null), esc(undefined), esc(`&<>"'x`), esc(5)],
