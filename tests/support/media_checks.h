@@ -1,0 +1,33 @@
+// Checks on sound and media files for the recording tests: tones in raw PCM,
+// and what ffprobe says about a file's streams, packets and frames.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/json.h"
+
+namespace vorlek::test {
+
+// Share of the energy of the left channel of s16le stereo PCM that lies at
+// `hz` (Goertzel), from 0 to 1; over all of `pcm`.
+double tone_share(const std::string& pcm, double hz);
+
+// Audio stream `index` of a file decoded to s16le stereo 48 kHz, from `from`
+// seconds for `seconds` seconds (0: to the end).
+std::string decode_audio(const std::filesystem::path& file, int index, double from = 0, double seconds = 0);
+
+// ffprobe -show_streams -show_format as JSON (null when ffprobe fails).
+json probe_streams(const std::filesystem::path& file);
+
+// Presentation times (seconds) of the frames of a stream ("v:0", "a:1").
+std::vector<double> frame_times(const std::filesystem::path& file, const std::string& stream);
+
+// True when the first video packet is a key frame.
+bool starts_on_key_frame(const std::filesystem::path& file);
+
+// Writes `seconds` of a tone (or pure silence with hz 0) as s16le stereo.
+std::string make_tone_pcm(double hz, double seconds);
+
+}  // namespace vorlek::test
