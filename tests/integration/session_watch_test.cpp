@@ -5,90 +5,34 @@
 #include <signal.h>
 
 #include <atomic>
-#include <list>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "app/sys.h"
-#include "support/pulse_daemon.h"
+#include "support/private_bus.h"
+#include "support/process_util.h"
 #include "support/test_util.h"
 
 namespace vorlek {
 namespace {
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-const char* kPython = "/usr/bin/python3";  // the one with python3-dbusmock
+void emit(test::PrivateBus& bus, const std::string& sender, const std::string& member, bool value) {
+  bus.emit(sender, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", member, "b",
+           value ? "[<true>]" : "[<false>]");
+}
 
-// A private message bus and a mock object that claims `name` and serves the
-// logind manager interface at logind's path.
-class PrivateBus {
- public:
-  PrivateBus() {
-    const std::string socket = "unix:path=" + (dir_ / "bus").string();
-    daemon_.emplace(std::vector<std::string>{"dbus-daemon", "--session", "--nofork", "--address=" + socket},
-                    test::EnvList{});
-    address_ = socket;
-    wait_for([&] { return gdbus({"--method", "org.freedesktop.DBus.GetId"}, "org.freedesktop.DBus",
-                                "/org/freedesktop/DBus").exit_code == 0; });
-  }
-
-  void add_mock(const std::string& name) {
-    mocks_.emplace_back(std::vector<std::string>{kPython, "-m", "dbusmock", "--system", name, "/org/freedesktop/login1",
-                                                 "org.freedesktop.login1.Manager"},
-                        test::EnvList{{"DBUS_SYSTEM_BUS_ADDRESS", address_}}, true);
-    wait_for([&] {
-      test::RunResult r = gdbus({"--method", "org.freedesktop.DBus.NameHasOwner", name}, "org.freedesktop.DBus",
-                                "/org/freedesktop/DBus");
-      return r.out.find("true") != std::string::npos;
-    });
-  }
-
-  // Emits a logind manager signal with one boolean from the mock owning `name`.
-  void emit(const std::string& name, const std::string& member, bool value) {
-    test::RunResult r = gdbus({"--method", "org.freedesktop.DBus.Mock.EmitSignal", "org.freedesktop.login1.Manager",
-                               member, "b", value ? "[<true>]" : "[<false>]"},
-                              name, "/org/freedesktop/login1");
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-  }
-
-  const std::string& address() const { return address_; }
-
- private:
-  test::RunResult gdbus(std::vector<std::string> call, const std::string& dest, const std::string& path) {
-    std::vector<std::string> argv = {"gdbus", "call", "--address", address_, "--dest", dest, "--object-path", path};
-    argv.insert(argv.end(), call.begin(), call.end());
-    return test::run(argv, {}, {}, 5s);
-  }
-  template <class F>
-  void wait_for(F ready) {
-    for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
-      if (ready()) return;
-    }
-    ADD_FAILURE() << "bus or mock did not come up";
-  }
-
-  test::TempDir dir_;
-  std::string address_;
-  std::optional<test::BackgroundProcess> daemon_;
-  std::list<test::BackgroundProcess> mocks_;
-};
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds within = 3s) {
-  for (auto end = Clock::now() + within; Clock::now() < end; std::this_thread::sleep_for(20ms)) {
-    if (done()) return true;
-  }
-  return done();
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds within = 3s) {
+  return test::wait_until(done, within);
 }
 
 TEST(SessionWatchBus, SleepWakeAndCancelledShutdownFromLogind) {
   test::DataHome home;
-  PrivateBus bus;
-  bus.add_mock("org.freedesktop.login1");
-  bus.add_mock("org.example.Impostor");
+  test::PrivateBus bus;
+  bus.add_mock("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager");
+  bus.add_mock("org.example.Impostor", "/org/freedesktop/login1", "org.freedesktop.login1.Manager");
 
   SessionState state;
   std::atomic<int> resumes{0};
@@ -104,11 +48,11 @@ TEST(SessionWatchBus, SleepWakeAndCancelledShutdownFromLogind) {
 
   // Only logind's own signals count: another client sending the same signal
   // is not listened to.
-  bus.emit("org.example.Impostor", "PrepareForSleep", true);
+  emit(bus, "org.example.Impostor", "PrepareForSleep", true);
   std::this_thread::sleep_for(300ms);
   EXPECT_FALSE(state.quiet(now_ms()));
 
-  bus.emit("org.freedesktop.login1", "PrepareForSleep", true);
+  emit(bus, "org.freedesktop.login1", "PrepareForSleep", true);
   ASSERT_TRUE(eventually([&] { return state.quiet(now_ms()); }));
   EXPECT_GT(state.quiet_until(), now_ms() + 86'000'000);
   EXPECT_TRUE(toast_dropped_when("warn", state.quiet(now_ms())));
@@ -117,8 +61,8 @@ TEST(SessionWatchBus, SleepWakeAndCancelledShutdownFromLogind) {
 
   // Wake-up: 20 s of quiet, the callback once, 8 s later.
   const auto woke = Clock::now();
-  bus.emit("org.freedesktop.login1", "PrepareForSleep", false);
-  bus.emit("org.freedesktop.login1", "PrepareForSleep", false);
+  emit(bus, "org.freedesktop.login1", "PrepareForSleep", false);
+  emit(bus, "org.freedesktop.login1", "PrepareForSleep", false);
   ASSERT_TRUE(eventually([&] { return state.quiet_until() < now_ms() + 60'000; }));
   EXPECT_TRUE(state.quiet(now_ms()));
   EXPECT_GT(state.quiet_until(), now_ms() + 15'000);
@@ -136,10 +80,10 @@ TEST(SessionWatchBus, SleepWakeAndCancelledShutdownFromLogind) {
   SessionState fresh;
   SessionWatch second(fresh, nullptr, SessionWatchOptions{bus.address(), 8000ms, false});
   ASSERT_TRUE(second.wait_connected(5s));
-  bus.emit("org.freedesktop.login1", "PrepareForShutdown", true);
+  emit(bus, "org.freedesktop.login1", "PrepareForShutdown", true);
   ASSERT_TRUE(eventually([&] { return fresh.ending(); }));
   EXPECT_TRUE(fresh.quiet(now_ms()));
-  bus.emit("org.freedesktop.login1", "PrepareForShutdown", false);
+  emit(bus, "org.freedesktop.login1", "PrepareForShutdown", false);
   ASSERT_TRUE(eventually([&] { return !fresh.ending(); }));
   EXPECT_TRUE(fresh.quiet(now_ms()));
   EXPECT_LE(fresh.quiet_until(), now_ms() + 5000);
