@@ -1,12 +1,14 @@
 // The full channel table: the core's own channels and those of each
 // subsystem, registered by the subsystem's register_*_channels function.
 #include "app/dispatch.h"
+#include "recorder/channels.h"
 
 namespace vorlek {
 
 ChannelTable build_channel_table() {
   ChannelTable table;
   register_core_channels(table);
+  register_recorder_channels(table);
   return table;
 }
 

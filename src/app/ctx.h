@@ -19,6 +19,7 @@
 namespace vorlek {
 
 class ClipLibrary;
+class Recorder;
 
 struct AutoUploadState {
   std::deque<std::string> queue;
@@ -34,6 +35,7 @@ struct NotifState {
 struct AppCtx {
   std::shared_ptr<SettingsStore> store;
   std::shared_ptr<ClipLibrary> library;
+  std::shared_ptr<Recorder> recorder;
 
   std::uint64_t started_ms = 0;
 

@@ -1,0 +1,88 @@
+#include "app/record_mode.h"
+
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "app/ctx.h"
+#include "app/session_watch.h"
+#include "app/store.h"
+#include "recorder/buffer.h"
+#include "recorder/recorder.h"
+#include "recorder/recovery.h"
+
+namespace vorlek {
+using namespace std::chrono_literals;
+
+namespace {
+
+std::mutex g_source_mu;
+std::shared_ptr<CurrentGameFn> g_source;
+
+std::optional<std::string> game_from_source() {
+  std::shared_ptr<CurrentGameFn> source;
+  {
+    std::lock_guard<std::mutex> g(g_source_mu);
+    source = g_source;
+  }
+  if (!source || !*source) return std::nullopt;
+  return (*source)();
+}
+
+}  // namespace
+
+void set_game_source(CurrentGameFn source) {
+  auto shared = std::make_shared<CurrentGameFn>(std::move(source));
+  std::lock_guard<std::mutex> g(g_source_mu);
+  g_source = std::move(shared);
+}
+
+void apply_record_mode(Recorder& rec, const SettingsStore& store, const CurrentGameFn& current_game) {
+  const std::string mode = store.get_string("recordMode");
+  const std::string state = recorder_state_name(rec);
+  if (mode == "always") {
+    if (state == "off") start_recorder(rec);
+  } else if (mode == "games") {
+    if (current_game && current_game()) {
+      if (state == "off") start_recorder(rec);
+    } else if (state == "buffering" && !is_long_recording(rec)) {
+      stop_recorder(rec);
+    }
+  }
+}
+
+void apply_record_mode() {
+  AppCtx& ctx = app_ctx();
+  if (ctx.recorder && ctx.store) apply_record_mode(*ctx.recorder, *ctx.store, game_from_source);
+}
+
+void sync_buffer_to_record_mode(Recorder& rec, const std::function<bool()>& quiet) {
+  std::this_thread::sleep_for(1500ms);
+  if (quiet && quiet()) return;
+  {
+    std::lock_guard<std::mutex> g(rec.state_mu);
+    if (rec.state.state == "buffering") return;
+    rec.state.state = "off";
+  }
+  start_recorder(rec);
+}
+
+void sync_buffer_to_record_mode() {
+  try {
+    AppCtx& ctx = app_ctx();
+    if (ctx.recorder) sync_buffer_to_record_mode(*ctx.recorder, is_quiet_period);
+  } catch (...) {
+  }
+}
+
+void on_record_mode(Recorder& rec, const SettingsStore& store, const CurrentGameFn& current_game) {
+  const std::string mode = store.get_string("recordMode");
+  if (mode == "always" || (mode == "games" && current_game && current_game())) restart_recorder_now(rec);
+}
+
+void on_record_mode() {
+  auto ctx = try_app_ctx();
+  if (ctx && ctx->recorder && ctx->store) on_record_mode(*ctx->recorder, *ctx->store, game_from_source);
+}
+
+}  // namespace vorlek

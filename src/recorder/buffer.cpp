@@ -1,0 +1,168 @@
+#include "recorder/buffer.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <thread>
+
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/store.h"
+#include "recorder/ff.h"
+#include "recorder/recovery.h"
+
+namespace vorlek {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Writes one byte to a pipe whose reader may already be gone, without the
+// SIGPIPE that would end the whole program: the signal is blocked on this
+// thread for the write and a pending one is taken away afterwards.
+void write_byte_to_pipe(int fd, char byte) {
+  sigset_t pipe_set, old_set;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_set);
+  ssize_t n;
+  do {
+    n = ::write(fd, &byte, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 && errno == EPIPE) {
+    const timespec no_wait{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_set, nullptr);
+}
+
+}  // namespace
+
+fs::path buffer_root() { return data_dir() / "buffer"; }
+
+void start_recorder(Recorder& rec) {
+  {
+    std::lock_guard<std::mutex> g(rec.state_mu);
+    if (rec.state.state == "buffering" || (rec.state.state == "starting" && rec.state.child)) return;
+    rec.state.state = "starting";
+    rec.state.error.reset();
+  }
+  recorder_emit(rec, recorder_event::StatusChanged{});
+  Result<void> started = start_replay_buffer(rec);
+  if (!started) {
+    log_warn("Buffer starten mislukt: {}", started.error());
+    handle_recorder_failure(rec, started.error(), "");
+  }
+}
+
+void stop_recorder(Recorder& rec) {
+  ++rec.generation;
+  fs::path folder;
+  {
+    std::lock_guard<std::mutex> g(rec.state_mu);
+    folder = rec.state.session_dir;
+  }
+  spawn_buffer_teardown(rec);
+  {
+    std::lock_guard<std::mutex> g(rec.state_mu);
+    rec.state.state = "off";
+    rec.state.error.reset();
+  }
+  recorder_emit(rec, recorder_event::StatusChanged{});
+  std::thread(remove_buffer_dir_later, rec.shared_from_this(), std::move(folder)).detach();
+}
+
+void spawn_buffer_teardown(Recorder& rec) {
+  std::optional<platform::ChildProcess> child;
+  PipeFd stdin_pipe;
+  std::vector<std::unique_ptr<AudioHelper>> helpers;
+  {
+    std::lock_guard<std::mutex> g(rec.state_mu);
+    RecorderState& s = rec.state;
+    s.tracks.clear();
+    if (s.capture) {
+      s.capture->stop();
+      s.capture.reset();
+    }
+    s.window_active = false;
+    child = std::move(s.child);
+    s.child.reset();
+    stdin_pipe = std::move(s.stdin_pipe);
+    helpers = std::move(s.audio_helpers);
+    s.audio_helpers.clear();
+  }
+  if (stdin_pipe.valid()) {
+    // FFmpeg's quit key: it finishes the current segment and exits.
+    write_byte_to_pipe(stdin_pipe.get(), 'q');
+    stdin_pipe.reset();
+  }
+  helpers.clear();  // each helper stops when discarded, in order
+  if (child) std::thread(stop_buffer_process, std::move(*child)).detach();
+}
+
+void stop_buffer_process(platform::ChildProcess child) {
+  try {
+    const auto started = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - started < 1500ms) {
+      if (child.try_wait()) return;
+      std::this_thread::sleep_for(50ms);
+    }
+    child.kill();  // kills and reaps
+  } catch (...) {
+  }
+}
+
+void buffer_stderr_reader(int fd, std::shared_ptr<StderrTail> tail) {
+  try {
+    std::string pending;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      std::lock_guard<std::mutex> g(tail->mu);
+      append_utf8_chunk(tail->text, pending, n > 0 ? std::string_view(buf, static_cast<std::size_t>(n)) : "", n <= 0);
+      keep_text_tail(tail->text, 6000, 4000);
+      if (n <= 0) break;
+    }
+  } catch (...) {
+  }
+  ::close(fd);
+}
+
+void remove_buffer_dir_later(std::shared_ptr<Recorder> rec, fs::path folder) {
+  try {
+    std::this_thread::sleep_for(2500ms);
+    if (folder.empty()) return;
+    fs::path current;
+    {
+      std::lock_guard<std::mutex> g(rec->state_mu);
+      current = rec->state.session_dir;
+    }
+    if (folder == current && recorder_state_name(*rec) != "off") return;  // running in it again
+    std::error_code ec;
+    fs::remove_all(folder, ec);
+  } catch (...) {
+  }
+}
+
+std::vector<AudioTrack> tracks_with_volumes(Recorder& rec, const std::vector<AudioTrack>& tracks) {
+  const json volumes = rec.settings->get("trackVolumes");
+  std::vector<AudioTrack> out;
+  for (const auto& t : tracks) {
+    AudioTrack copy = t;
+    if (t.key == "mic") {
+      copy.volume = json_as_f64(rec.settings->get("micVolume"), 1.0);
+    } else if (t.key == "all") {
+      copy.volume = json_as_f64(rec.settings->get("desktopVolume"), 1.0);
+    } else {
+      copy.volume = volumes.is_object() && volumes.contains(t.key) ? json_as_f64(volumes[t.key], 1.0) : 1.0;
+    }
+    out.push_back(std::move(copy));
+  }
+  return out;
+}
+
+}  // namespace vorlek

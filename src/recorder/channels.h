@@ -1,0 +1,11 @@
+// The recorder's page channels: rec:start, rec:stop, rec:status, rec:restart
+// and settings:encoders.
+#pragma once
+
+#include "app/dispatch.h"
+
+namespace vorlek {
+
+void register_recorder_channels(ChannelTable& table);
+
+}  // namespace vorlek
