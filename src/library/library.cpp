@@ -74,19 +74,30 @@ void make_thumbnail(const fs::path& video, const fs::path& thumb, double duratio
   if (!second) log_warn("Thumbnail mislukt: {}", utf8_cut_bytes(second.error(), 300));
 }
 
-json view_in(const fs::path& dir, const json& record) {
-  json view = record;
+// The folder texts every view of one listing shares, worked out once.
+struct ViewDirs {
+  explicit ViewDirs(const fs::path& save) : dir(save) {
+    fs::path meta = save / ".vorlek";
+    dir_prefix = path_to_string(save / "");
+    thumbs_prefix = path_to_string(meta / "thumbs" / "");
+    cam_prefix = path_to_string(meta / "cam" / "");
+  }
+  fs::path dir;
+  std::string dir_prefix, thumbs_prefix, cam_prefix;
+};
+
+json view_in(const ViewDirs& dirs, json record) {
+  if (!record.is_object()) record = json::object();
   std::string file = record_text(record, "file");
   std::string id = record_text(record, "id");
-  std::string path = path_to_string(dir / file);
-  bool screenshot = record.is_object() && record.contains("type") && record["type"] == "screenshot";
-  fs::path meta = dir / ".vorlek";
-  if (!view.is_object()) view = json::object();
-  view["thumb"] = screenshot ? path : path_to_string(meta / "thumbs" / (id + ".jpg"));
-  view["path"] = path;
-  bool camera = record.is_object() && record.contains("camera") && record["camera"] == true;
-  view["camPath"] = camera ? json(path_to_string(meta / "cam" / (id + ".mkv"))) : json(nullptr);
-  return view;
+  // A plain name joins as text; anything else ("", "a/b", "/x") by the path rules.
+  std::string path = is_plain_file_name(file) ? dirs.dir_prefix + file : path_to_string(dirs.dir / file);
+  bool screenshot = record.contains("type") && record["type"] == "screenshot";
+  bool camera = record.contains("camera") && record["camera"] == true;
+  record["thumb"] = screenshot ? path : dirs.thumbs_prefix + id + ".jpg";
+  record["path"] = std::move(path);
+  record["camPath"] = camera ? json(dirs.cam_prefix + id + ".mkv") : json(nullptr);
+  return record;
 }
 
 }  // namespace
@@ -280,11 +291,11 @@ json list_clips(ClipLibrary& lib) {
     order.emplace_back(created, i);
   }
   std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  fs::path dir = save_dir(lib);
+  ViewDirs dirs(save_dir(lib));
   json out = json::array();
   auto& arr = out.get_ref<json::array_t&>();
   arr.reserve(order.size());
-  for (const auto& [created, i] : order) arr.push_back(view_in(dir, records[i]));
+  for (const auto& [created, i] : order) arr.push_back(view_in(dirs, std::move(records[i])));
   return out;
 }
 
@@ -337,7 +348,7 @@ Result<void> delete_clip(ClipLibrary& lib, const std::string& id) {
   return save_index(lib);
 }
 
-json clip_public_view(const ClipLibrary& lib, const json& record) { return view_in(save_dir(lib), record); }
+json clip_public_view(const ClipLibrary& lib, const json& record) { return view_in(ViewDirs(save_dir(lib)), record); }
 
 void notify_library_changed(ClipLibrary& lib) { lib.changed_hook.report(); }
 
