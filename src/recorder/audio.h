@@ -18,6 +18,7 @@
 
 #include "app/json.h"
 #include "app/result.h"
+#include "recorder/recorder.h"
 
 namespace vorlek {
 
@@ -45,21 +46,21 @@ struct AudioRelayState;
 // Sound produced before FFmpeg connected is dropped, so the track starts
 // live; when vorlek-audio ends by itself the track goes on as silence at the
 // stream's rate until the source is stopped. Destroying the handle stops it.
-class AudioHelperProcess {
+class AudioHelperProcess : public AudioHelper {
  public:
   explicit AudioHelperProcess(std::shared_ptr<AudioRelayState> state);
-  ~AudioHelperProcess();
+  ~AudioHelperProcess() override;
   AudioHelperProcess(const AudioHelperProcess&) = delete;
   AudioHelperProcess& operator=(const AudioHelperProcess&) = delete;
 
   const std::string& key() const;
   const std::string& label() const;
   // FFmpeg's input for this source ("unix:<socket path>").
-  const std::string& input_url() const;
+  const std::string& input_url() const override;
   // The one process whose connection is taken (the buffer's FFmpeg). A
   // connection that comes before this is called waits for it; one from any
   // other process is closed and the source goes on listening.
-  void allow_peer(pid_t pid);
+  void allow_peer(pid_t pid) override;
   // FFmpeg's connection has been accepted (never cleared).
   bool connected() const;
 

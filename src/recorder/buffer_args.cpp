@@ -26,7 +26,7 @@ std::vector<std::string> buffer_video_args(const std::string& encoder, std::uint
 }
 
 std::vector<std::string> buffer_ffmpeg_args(const BufferPlan& p) {
-  const std::size_t k = p.audio_ports.size();
+  const std::size_t k = p.audio_inputs.size();
   const bool webcam = p.camera.has_value();
   const bool fake_screen = !p.window && env_set("VORLEK_FAKE_CAPTURE");
   const std::string pix = encoder_pix_fmt(p.encoder);
@@ -37,9 +37,9 @@ std::vector<std::string> buffer_ffmpeg_args(const BufferPlan& p) {
   std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostats"};
   append(a, encoder_device_args(p.encoder));
 
-  for (std::uint16_t port : p.audio_ports) {
+  for (const std::string& input : p.audio_inputs) {
     append(a, {"-f", "s16le", "-ar", "48000", "-ac", "2", "-probesize", "32", "-analyzeduration", "0",
-               "-thread_queue_size", "2048", "-i", fmt::format("tcp://127.0.0.1:{}", port)});
+               "-thread_queue_size", "2048", "-i", input});
   }
   if (webcam) {
 #ifdef VORLEK_TESTING

@@ -30,7 +30,7 @@ struct BufferPlan {
   std::uint32_t kbps = 0;           // at most 100000
   std::string encoder = "libx264";
   bool gpu_path = false;
-  std::vector<std::uint16_t> audio_ports;  // one per track, track order
+  std::vector<std::string> audio_inputs;   // AudioHelper::input_url, one per track, track order
   std::vector<AudioTrack> tracks;
   std::optional<std::string> camera;       // v4l2 device node, e.g. /dev/video0
   std::uint32_t wrap = 0;                  // segment files n

@@ -11,7 +11,9 @@ platform::DisplayOutput BasicCaptureServices::find_display(const json& monitor_i
 }
 
 Result<std::unique_ptr<AudioHelper>> BasicCaptureServices::start_audio_helper(const AudioSource& source) {
-  return Err{"Audio van " + source.label + " kan niet starten"};
+  auto helper = vorlek::start_audio_helper(source);
+  if (!helper) return Err{helper.error()};
+  return std::unique_ptr<AudioHelper>(std::move(*helper));
 }
 
 Result<std::unique_ptr<WindowCapture>> BasicCaptureServices::start_window_capture(const std::string&, std::uint32_t,

@@ -15,15 +15,10 @@
 #include "app/json.h"
 #include "app/result.h"
 #include "platform/displays.h"
+#include "recorder/audio.h"
 #include "recorder/recorder.h"
 
 namespace vorlek {
-
-// One audio input of the buffer.
-struct AudioSource {
-  std::string key;    // "game", "system", "all", "discord", "mic", ...
-  std::string label;  // the track title
-};
 
 // A video capture device: its name as the settings store it, and its node.
 struct Webcam {
@@ -68,9 +63,10 @@ class CaptureServices {
 class BasicCaptureServices : public CaptureServices {
  public:
   platform::DisplayOutput find_display(const json& monitor_id) override;
-  bool audio_helper_available() override { return false; }
-  std::vector<AudioSource> audio_capture_args(const json&, const std::optional<std::string>&, bool) override {
-    return {};
+  bool audio_helper_available() override { return vorlek::audio_helper_available(); }
+  std::vector<AudioSource> audio_capture_args(const json& settings, const std::optional<std::string>& game_exe,
+                                              bool per_app) override {
+    return vorlek::audio_capture_args(settings, game_exe, per_app);
   }
   Result<std::unique_ptr<AudioHelper>> start_audio_helper(const AudioSource& source) override;
   std::optional<PixelSize> window_capture_size(const std::optional<std::string>&) override { return std::nullopt; }

@@ -37,12 +37,16 @@ struct AudioTrack {
   bool operator==(const AudioTrack&) const = default;
 };
 
-// A running relay of one audio source into the buffer (the audio bridge).
-// Destroying it stops its helper.
+// A running relay of one audio source into the buffer (the audio bridge,
+// recorder/audio.h). Destroying it stops its helper.
 class AudioHelper {
  public:
   virtual ~AudioHelper() = default;
-  virtual std::uint16_t port() const = 0;  // loopback TCP port FFmpeg reads
+  // The buffer FFmpeg's input for this source ("unix:<private socket>").
+  virtual const std::string& input_url() const = 0;
+  // The buffer FFmpeg's process id, known once it has started: the only
+  // peer whose connection gets the sound.
+  virtual void allow_peer(pid_t pid) = 0;
 };
 
 // A running capture of the game window that feeds FFmpeg's standard input.

@@ -58,14 +58,14 @@ TEST(BufferArgs, AudioWebcamAndWindowNumberTheInputs) {
   p.window = true;
   p.source_width = 1280;
   p.source_height = 720;
-  p.audio_ports = {41000, 41001, 41002};
+  p.audio_inputs = {"unix:/run/a0/s", "unix:/run/a1/s", "unix:/run/a2/s"};
   p.tracks = {{"game", "Spel", 1}, {"discord", "Discord", 1}, {"mic", "Microfoon", 1}};
   p.camera = "/dev/video2";
   Args a = buffer_ffmpeg_args(p);
 
   EXPECT_EQ(Args(a.begin() + 4, a.begin() + 18),
             (Args{"-f", "s16le", "-ar", "48000", "-ac", "2", "-probesize", "32", "-analyzeduration", "0",
-                  "-thread_queue_size", "2048", "-i", "tcp://127.0.0.1:41000"}));
+                  "-thread_queue_size", "2048", "-i", "unix:/run/a0/s"}));
   EXPECT_EQ(std::count(a.begin(), a.end(), "-i"), 5);
   const Args inputs_tail = {"-f", "v4l2", "-thread_queue_size", "512", "-i", "/dev/video2", "-f", "rawvideo",
                             "-pix_fmt", "bgra", "-thread_queue_size", "64", "-s", "1280x720", "-framerate", "60",
