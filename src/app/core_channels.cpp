@@ -6,6 +6,8 @@
 #include <string>
 
 #include "app/ctx.h"
+#include "app/cue_sounds.h"
+#include "app/displays.h"
 #include "app/dispatch.h"
 #include "app/info.h"
 #include "app/ipc.h"
@@ -13,6 +15,7 @@
 #include "app/paths.h"
 #include "app/store.h"
 #include "app/sys.h"
+#include "platform/clipboard.h"
 
 namespace vorlek {
 
@@ -40,6 +43,16 @@ void register_core_channels(ChannelTable& t) {
   });
   t.add("app:openLog", [](AppCtx&, const json&) -> Result<json> {
     open_path(path_to_string(log_path()));
+    return json();
+  });
+  t.add("settings:displays", [](AppCtx&, const json&) -> Result<json> { return list_displays(); });
+  t.add("app:copy", [](AppCtx&, const json& args) -> Result<json> {
+    platform::copy_text_to_clipboard(ipc_arg_string(args, 0));
+    return json();
+  });
+  t.add("app:testSound", [](AppCtx& ctx, const json&) -> Result<json> {
+    // The test always sounds, whatever clipSound says.
+    make_cue_wav("clip", ctx.store ? ctx.store->get_f64("soundVolume", 0.7) : 0.7);
     return json();
   });
   t.add("voice:state", [](AppCtx& ctx, const json&) -> Result<json> {

@@ -44,7 +44,7 @@ bool safe_to_fuzz(const std::string& name) {
   return name.rfind("app:open", 0) != 0 && name != "rec:start" && name != "rec:restart" && name != "upd:install" &&
          name.find("choose") == std::string::npos && name.find("pick") == std::string::npos &&
          name.rfind("win:", 0) != 0 && name != "lib:show" && name != "lib:openDir" && name != "lib:import" &&
-         name != "test:log";
+         name != "test:log" && name != "app:copy" && name != "app:testSound";
 }
 
 }  // namespace
