@@ -247,7 +247,7 @@ Result<void> start_replay_buffer(Recorder& rec) {
   plan.kbps = kbps;
   plan.encoder = encoder;
   plan.gpu_path = gpu_path;
-  for (const auto& h : helpers) plan.audio_ports.push_back(h->port());
+  for (const auto& h : helpers) plan.audio_inputs.push_back(h->input_url());
   plan.tracks = tracks;
   if (webcam) plan.camera = webcam->device;
   plan.wrap = wrap;
@@ -270,6 +270,8 @@ Result<void> start_replay_buffer(Recorder& rec) {
   if (!spawned) return Err{"ffmpeg kon niet starten: " + spawned.error()};
   platform::ChildProcess child = std::move(spawned.value());
   PipeFd stdin_pipe(child.release_stdin());
+  // The audio sources hand their sound only to this FFmpeg.
+  for (const auto& h : helpers) h->allow_peer(child.pid());
 
   std::unique_ptr<WindowCapture> capture;
   if (window) {
