@@ -269,8 +269,6 @@ Result<void> start_replay_buffer(Recorder& rec) {
   auto spawned = platform::spawn_child(opt);
   if (!spawned) return Err{"ffmpeg kon niet starten: " + spawned.error()};
   platform::ChildProcess child = std::move(spawned.value());
-  // The audio sources hand their sound to this process only.
-  for (const auto& h : helpers) h->allow_peer(child.pid());
   PipeFd stdin_pipe(child.release_stdin());
   // The audio sources hand their sound only to this FFmpeg.
   for (const auto& h : helpers) h->allow_peer(child.pid());
