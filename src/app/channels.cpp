@@ -1,6 +1,7 @@
 // The full channel table: the core's own channels and those of each
 // subsystem, registered by the subsystem's register_*_channels function.
 #include "app/dispatch.h"
+#include "library/channels.h"
 #include "recorder/channels.h"
 
 namespace vorlek {
@@ -9,6 +10,7 @@ ChannelTable build_channel_table() {
   ChannelTable table;
   register_core_channels(table);
   register_recorder_channels(table);
+  register_library_channels(table);
   return table;
 }
 

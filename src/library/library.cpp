@@ -86,17 +86,27 @@ struct ViewDirs {
   std::string dir_prefix, thumbs_prefix, cam_prefix;
 };
 
+const std::string& text_or_empty(const json& record, const char* key) {
+  static const std::string kEmpty;
+  auto it = record.find(key);
+  return it != record.end() && it->is_string() ? it->get_ref<const std::string&>() : kEmpty;
+}
+
 json view_in(const ViewDirs& dirs, json record) {
   if (!record.is_object()) record = json::object();
-  std::string file = record_text(record, "file");
-  std::string id = record_text(record, "id");
+  const std::string& file = text_or_empty(record, "file");
+  const std::string& id = text_or_empty(record, "id");
   // A plain name joins as text; anything else ("", "a/b", "/x") by the path rules.
   std::string path = is_plain_file_name(file) ? dirs.dir_prefix + file : path_to_string(dirs.dir / file);
-  bool screenshot = record.contains("type") && record["type"] == "screenshot";
-  bool camera = record.contains("camera") && record["camera"] == true;
-  record["thumb"] = screenshot ? path : dirs.thumbs_prefix + id + ".jpg";
+  auto type = record.find("type");
+  bool screenshot = type != record.end() && *type == "screenshot";
+  auto camera = record.find("camera");
+  json cam_path = camera != record.end() && *camera == true ? json(dirs.cam_prefix + id + ".mkv") : json(nullptr);
+  json thumb = screenshot ? path : dirs.thumbs_prefix + id + ".jpg";
+  // file and id are references into the record: set the new keys last.
+  record["camPath"] = std::move(cam_path);
+  record["thumb"] = std::move(thumb);
   record["path"] = std::move(path);
-  record["camPath"] = camera ? json(dirs.cam_prefix + id + ".mkv") : json(nullptr);
   return record;
 }
 

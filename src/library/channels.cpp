@@ -1,0 +1,108 @@
+#include "library/channels.h"
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "app/ctx.h"
+#include "app/ipc.h"
+#include "app/sys.h"
+#include "library/folders.h"
+#include "library/library.h"
+#include "library/scan.h"
+#include "platform/clipboard.h"
+
+namespace vorlek {
+
+namespace {
+
+std::mutex g_toast_mu;
+std::shared_ptr<LibraryToast> g_toast;
+
+void library_toast(const std::string& title, const std::string& sub, const std::string& kind) {
+  std::shared_ptr<LibraryToast> toast;
+  {
+    std::lock_guard<std::mutex> g(g_toast_mu);
+    toast = g_toast;
+  }
+  if (toast && *toast) (*toast)(title, sub, kind);
+}
+
+std::string view_path(const json& view) {
+  auto it = view.find("path");
+  return it != view.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+Result<json> done(const Result<void>& r) {
+  if (!r) return Err{r.error()};
+  return json();
+}
+
+}  // namespace
+
+void set_library_toast(LibraryToast toast) {
+  auto shared = std::make_shared<LibraryToast>(std::move(toast));
+  std::lock_guard<std::mutex> g(g_toast_mu);
+  g_toast = std::move(shared);
+}
+
+std::vector<std::string> clip_id_list(const json& value) {
+  if (value.is_string()) return {value.get<std::string>()};
+  return json_string_list(value);
+}
+
+void register_library_channels(ChannelTable& t) {
+  t.add("lib:list", [](AppCtx& ctx, const json&) -> Result<json> { return list_clips(*ctx.library); });
+  t.add("lib:scan", [](AppCtx& ctx, const json&) -> Result<json> { return scan_library(*ctx.library); });
+  t.add("lib:update", [](AppCtx& ctx, const json& args) -> Result<json> {
+    return update_clip(*ctx.library, ipc_arg_string(args, 0), ipc_arg_value(args, 1));
+  });
+  t.add("lib:delete", [](AppCtx& ctx, const json& args) -> Result<json> {
+    // Every id is tried; a failed index save is reported after the last one.
+    Result<void> result;
+    for (const std::string& id : clip_id_list(ipc_arg_value(args, 0))) {
+      auto r = delete_clip(*ctx.library, id);
+      if (!r) result = r;
+    }
+    return done(result);
+  });
+  t.add("lib:show", [](AppCtx& ctx, const json& args) -> Result<json> {
+    if (auto clip = get_clip(*ctx.library, ipc_arg_string(args, 0))) reveal_in_explorer(view_path(*clip));
+    return json();
+  });
+  t.add("lib:openDir", [](AppCtx& ctx, const json&) -> Result<json> {
+    open_path(ctx.library->settings->get_string("saveDir"));
+    return json();
+  });
+  t.add("lib:copyFile", [](AppCtx& ctx, const json& args) -> Result<json> {
+    if (auto clip = get_clip(*ctx.library, ipc_arg_string(args, 0))) {
+      platform::copy_file_to_clipboard(view_path(*clip));
+    }
+    return json();
+  });
+  t.add("lib:drag", [](AppCtx& ctx, const json& args) -> Result<json> {
+    if (auto clip = get_clip(*ctx.library, ipc_arg_string(args, 0))) {
+      platform::copy_file_to_clipboard(view_path(*clip));
+      library_toast("Bestand gekopieerd", "Plak het met Ctrl+V in Discord of een map", "ok");
+    }
+    return json();
+  });
+  t.add("lib:folders", [](AppCtx& ctx, const json&) -> Result<json> { return list_folders(*ctx.library); });
+  t.add("lib:folderCreate", [](AppCtx& ctx, const json& args) -> Result<json> {
+    return create_folder(*ctx.library, ipc_arg_string(args, 0), ipc_arg_value(args, 1));
+  });
+  t.add("lib:folderRename", [](AppCtx& ctx, const json& args) -> Result<json> {
+    return rename_folder(*ctx.library, ipc_arg_string(args, 0), ipc_arg_string(args, 1));
+  });
+  t.add("lib:folderDelete", [](AppCtx& ctx, const json& args) -> Result<json> {
+    return done(delete_folder(*ctx.library, ipc_arg_string(args, 0)));
+  });
+  t.add("lib:move", [](AppCtx& ctx, const json& args) -> Result<json> {
+    json target = ipc_arg_value(args, 1);
+    std::optional<std::string> folder;
+    if (target.is_string() && !target.get_ref<const std::string&>().empty()) folder = target.get<std::string>();
+    return done(move_clips(*ctx.library, clip_id_list(ipc_arg_value(args, 0)), folder));
+  });
+}
+
+}  // namespace vorlek

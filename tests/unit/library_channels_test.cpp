@@ -1,0 +1,138 @@
+#include "library/channels.h"
+
+#include <gtest/gtest.h>
+
+#include "app/ctx.h"
+#include "library/folders.h"
+#include "library/library.h"
+#include "support/library_fixture.h"
+
+namespace vorlek {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LibraryFixture;
+
+struct Channels {
+  LibraryFixture f;
+  AppCtx ctx;
+  ChannelTable table;
+  std::vector<json> toasts;
+
+  Channels() {
+    ctx.store = f.store;
+    ctx.library = f.lib;
+    register_library_channels(table);
+    set_library_toast([this](const std::string& title, const std::string& sub, const std::string& kind) {
+      toasts.push_back({title, sub, kind});
+    });
+    for (const char* id : {"a", "b", "c"}) {
+      f.file(std::string(id) + ".png");
+      f.put({{"id", id}, {"file", std::string(id) + ".png"}, {"folder", nullptr}, {"createdAt", id[0]}});
+    }
+  }
+  ~Channels() { set_library_toast(nullptr); }
+
+  Result<json> call(const std::string& ch, json args = json::array()) {
+    return dispatch_ipc_call(ctx, table, ch, args);
+  }
+  std::set<std::string> ids() {
+    std::set<std::string> out;
+    json clips = f.in_memory();
+    for (const auto& [id, r] : clips.items()) out.insert(id);
+    return out;
+  }
+};
+
+TEST(LibraryChannels, ListUpdateAndScan) {
+  Channels c;
+  auto list = c.call("lib:list");
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ((*list)[0]["id"], "c");
+  auto up = c.call("lib:update", {"b", {{"title", "Nieuw"}}});
+  ASSERT_TRUE(up);
+  EXPECT_EQ((*up)["title"], "Nieuw");
+  auto missing = c.call("lib:update", {"zz", {{"title", "x"}}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Clip niet gevonden");
+  c.f.file("d.png");
+  auto scanned = c.call("lib:scan");
+  ASSERT_TRUE(scanned);
+  EXPECT_EQ(scanned->size(), 4u);
+}
+
+TEST(LibraryChannels, DeleteTakesAListOrOneId) {
+  struct Case {
+    json arg;
+    std::set<std::string> left;
+  } cases[] = {
+      {json::array({"a", 5, "b"}), {"c"}},
+      {"a", {"b", "c"}},
+      {nullptr, {"a", "b", "c"}},
+      {7, {"a", "b", "c"}},
+  };
+  for (const auto& k : cases) {
+    Channels c;
+    auto r = c.call("lib:delete", json::array({k.arg}));
+    ASSERT_TRUE(r) << k.arg;
+    EXPECT_EQ(*r, nullptr);
+    EXPECT_EQ(c.ids(), k.left) << k.arg;
+  }
+  Channels none;
+  EXPECT_TRUE(none.call("lib:delete"));
+}
+
+TEST(LibraryChannels, DeleteReportsAFailedSave) {
+  Channels c;
+  fs::create_directories(c.f.meta() / "index.json" / "x");
+  auto r = c.call("lib:delete", json::array({json::array({"a", "b"})}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Bibliotheek opslaan mislukt", 0), 0u);
+  EXPECT_EQ(c.ids(), (std::set<std::string>{"c"}));  // every id was still tried
+}
+
+TEST(LibraryChannels, FoldersAndMove) {
+  Channels c;
+  auto made = c.call("lib:folderCreate", {"  Clips ", "#123456"});
+  ASSERT_TRUE(made);
+  std::string id = (*made)["id"];
+  EXPECT_EQ(c.call("lib:folderCreate", {"CLIPS", nullptr}).error(), "Er bestaat al een map met deze naam.");
+  EXPECT_EQ(c.call("lib:folderCreate").error(), "Geef de map een naam.");
+  EXPECT_EQ(c.call("lib:folderRename", {"nope", "x"}).error(), "Map niet gevonden");
+  auto renamed = c.call("lib:folderRename", {id, "Beste"});
+  ASSERT_TRUE(renamed);
+  EXPECT_EQ((*renamed)["name"], "Beste");
+
+  ASSERT_TRUE(c.call("lib:move", {"a", id}));
+  ASSERT_TRUE(c.call("lib:move", json::array({json::array({"b", 3, "c"}), id})));
+  EXPECT_EQ((*c.call("lib:folders"))[0]["count"], 3);
+  EXPECT_EQ(c.call("lib:move", {"a", "nope"}).error(), "Map niet gevonden");
+  EXPECT_EQ(c.f.on_disk()["a"]["folder"], id);
+  // "" or null or another type: out of any folder.
+  for (json target : {json(""), json(nullptr), json(5)}) {
+    ASSERT_TRUE(c.call("lib:move", {"a", target}));
+    EXPECT_EQ(c.f.on_disk()["a"]["folder"], nullptr) << target;
+    ASSERT_TRUE(c.call("lib:move", {"a", id}));
+  }
+  auto del = c.call("lib:folderDelete", {id});
+  ASSERT_TRUE(del);
+  EXPECT_EQ(*del, nullptr);
+  EXPECT_EQ(*c.call("lib:folders"), json::array());
+  EXPECT_EQ(c.f.on_disk()["b"]["folder"], nullptr);
+}
+
+TEST(LibraryChannels, DragShowsItsToastOnlyForAFoundClip) {
+  Channels c;
+  EXPECT_EQ(*c.call("lib:drag", {"zz"}), nullptr);
+  EXPECT_TRUE(c.toasts.empty());
+  EXPECT_EQ(*c.call("lib:copyFile", {"a"}), nullptr);
+  EXPECT_TRUE(c.toasts.empty());
+  EXPECT_EQ(*c.call("lib:drag", {"a"}), nullptr);
+  ASSERT_EQ(c.toasts.size(), 1u);
+  EXPECT_EQ(c.toasts[0], json({"Bestand gekopieerd", "Plak het met Ctrl+V in Discord of een map", "ok"}));
+  EXPECT_EQ(*c.call("lib:show", {"zz"}), nullptr);
+}
+
+}  // namespace
+}  // namespace vorlek
