@@ -3,6 +3,8 @@
 //
 // Records are JSON objects read key by key (a key may be missing or of another
 // type). Every change is saved at once and announced through `changed_hook`.
+// A video's "width" and "height" are 0 when the probe found no size: readers
+// treat 0 as unknown, never as a picture size.
 //
 // Locks: `clips_mu` guards the clip map, `folders_mu` the folder list; when
 // both are needed the clips lock comes first. Neither is held while FFmpeg
