@@ -61,16 +61,61 @@ bool starts_on_key_frame(const std::filesystem::path& file) {
   return r.exit_code == 0 && !r.out.empty() && r.out[0] == 'K';
 }
 
-std::string make_tone_pcm(double hz, double seconds) {
-  const auto frames = static_cast<std::size_t>(seconds * 48000);
-  std::string out(frames * 4, '\0');
-  if (hz <= 0) return out;
-  for (std::size_t f = 0; f < frames; ++f) {
-    const auto v = static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * hz * double(f) / 48000));
-    std::memcpy(out.data() + f * 4, &v, 2);
-    std::memcpy(out.data() + f * 4 + 2, &v, 2);
+std::vector<double> flash_onsets(const std::filesystem::path& file) {
+  auto r = run({"ffmpeg", "-nostdin", "-hide_banner", "-i", file.string(), "-map", "0:v:0", "-vf",
+                "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null", "-"},
+               {}, {}, std::chrono::seconds(120));
+  std::vector<double> out;
+  std::istringstream in(r.out);
+  double t = 0;
+  bool was_white = false;
+  for (std::string line; std::getline(in, line);) {
+    if (auto p = line.find("pts_time:"); p != std::string::npos) t = std::stod(line.substr(p + 9));
+    if (auto p = line.find("YAVG="); p != std::string::npos) {
+      const bool white = std::stod(line.substr(p + 5)) > 200;
+      if (white && !was_white) out.push_back(t);
+      was_white = white;
+    }
   }
   return out;
+}
+
+std::vector<double> beep_onsets(const std::filesystem::path& file, int index) {
+  // Sample-exact: FFmpeg's silencedetect reports at the end of a decoded frame.
+  auto r = run({"ffprobe", "-v", "error", "-select_streams", "a:" + std::to_string(index), "-show_entries",
+                "stream=start_time", "-of", "csv=p=0", file.string()});
+  const double start = r.out.empty() || r.out[0] == 'N' ? 0 : std::stod(r.out);
+  const std::string pcm = decode_audio(file, index);
+  std::vector<double> out;
+  std::size_t quiet = 0;
+  for (std::size_t f = 0; f < pcm.size() / 4; ++f) {
+    std::int16_t x;
+    std::memcpy(&x, pcm.data() + f * 4, 2);
+    if (std::abs(int(x)) > 1000) {
+      if (quiet >= 9600) out.push_back(start + double(f) / 48000);
+      quiet = 0;
+    } else {
+      ++quiet;
+    }
+  }
+  return out;
+}
+
+double worst_flash_to_beep(const std::vector<double>& flashes, const std::vector<double>& beeps) {
+  if (flashes.empty() || beeps.empty()) return 1e9;
+  double worst = 0;
+  for (double f : flashes) {
+    double best = 1e9;
+    for (double b : beeps) best = std::min(best, std::abs(f - b));
+    worst = std::max(worst, best);
+  }
+  return worst;
+}
+
+double largest_gap(const std::vector<double>& t) {
+  double gap = 0;
+  for (std::size_t i = 1; i < t.size(); ++i) gap = std::max(gap, t[i] - t[i - 1]);
+  return gap;
 }
 
 }  // namespace vorlek::test

@@ -27,7 +27,16 @@ std::vector<double> frame_times(const std::filesystem::path& file, const std::st
 // True when the first video packet is a key frame.
 bool starts_on_key_frame(const std::filesystem::path& file);
 
-// Writes `seconds` of a tone (or pure silence with hz 0) as s16le stereo.
-std::string make_tone_pcm(double hz, double seconds);
+// Start times (seconds) of the white flashes in the first video stream: a
+// frame whose mean brightness is above 200 after one that is not.
+std::vector<double> flash_onsets(const std::filesystem::path& file);
+// Start times (seconds) of the beeps in audio stream `index`: the first
+// loud sample after at least 0.2 s of quiet.
+std::vector<double> beep_onsets(const std::filesystem::path& file, int index);
+// The largest distance from a flash to its nearest beep; a large number when
+// either list is empty.
+double worst_flash_to_beep(const std::vector<double>& flashes, const std::vector<double>& beeps);
+// The largest step between neighbouring times (0 for fewer than two).
+double largest_gap(const std::vector<double>& sorted_times);
 
 }  // namespace vorlek::test

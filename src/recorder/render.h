@@ -1,0 +1,100 @@
+// From buffer segments to the files the user keeps: joining segment copies
+// into one Matroska file (concat demuxer, stream copy), finding the segment
+// FFmpeg is writing now, and rendering the last N seconds of a joined file
+// into the final MP4 (sound mixed into a first track, webcam optionally
+// burnt in, index at the front).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/json.h"
+#include "app/result.h"
+#include "recorder/recorder.h"
+
+namespace vorlek {
+
+// One entry of a concat list: "file '<path>'" with backslashes turned into
+// slashes and each apostrophe written as '\''. With a duration, a
+// "duration <seconds>" line follows: the segment's length from the buffer's
+// segment list, so each file is placed where it was on the buffer's time
+// line and the joined picture has no gap at the boundaries. Ends in a line
+// feed.
+std::string concat_list_line(const std::filesystem::path& path, std::optional<double> duration = std::nullopt);
+
+// Joins the files of a concat list by stream copy ("-f concat -safe 0 -i
+// LIST -map 0 -c copy OUT"); time-out max(0.5 x seconds, 300) s.
+Result<void> join_clip_segments(const std::filesystem::path& list, const std::filesystem::path& output,
+                                double seconds);
+// The same for long recordings, with a fixed time-out of 1800 s.
+Result<void> join_recording_segments(const std::filesystem::path& list, const std::filesystem::path& output);
+
+// The segment FFmpeg is writing now: the one after the newest listed (modulo
+// `wrap`), or seg0000.mkv before any is listed; none when that file is
+// missing or older than the newest listed one (last round's leftover).
+std::optional<std::filesystem::path> current_segment_path(const std::filesystem::path& dir, std::uint32_t wrap);
+
+// The first `max_bytes` bytes of UTF-8 text, cut back to a character start.
+std::string cut_at_char_boundary(std::string_view text, std::size_t max_bytes);
+
+struct RenderResult {
+  std::optional<std::filesystem::path> camera_file;  // "<clip stem>.cam.tmp.mkv"
+  std::optional<json> camera_rect;                   // {"x","y","w","h"} of a baked camera
+  bool camera_baked = false;
+};
+
+// Everything one render run depends on, so the argument list is a pure
+// function of it.
+struct RenderInputs {
+  std::filesystem::path joined;
+  std::filesystem::path clip;
+  std::optional<double> seconds;  // none: the whole joined file
+  // Where the clip starts in the joined file (seconds from its start); none:
+  // `seconds` before its end.
+  std::optional<double> start;
+  std::vector<AudioTrack> tracks;
+  bool bake = false;              // camera burnt in (needs a camera stream 0:v:1)
+  double camera_size = 0.22;      // setting cameraSize
+  std::string camera_pos = "br";  // setting cameraPos
+  std::uint32_t width = 1920;     // the buffer's video size
+  std::uint32_t height = 1080;
+  // The key overlay's filter ("[in]...[vk]") when one is drawn. A request
+  // without a filter still re-encodes, through a null filter.
+  bool key_overlay_requested = false;
+  std::optional<std::string> key_overlay_filter;
+  std::vector<std::string> encoder_output;  // re-encode mode: encoder_output_args
+  double length = 0;  // for the time-out when `seconds` is none: the joined file's duration
+};
+
+struct RenderPlan {
+  std::vector<std::string> args;  // for run_ffmpeg (without -hide_banner -y)
+  std::chrono::seconds timeout{0};
+  std::optional<json> camera_rect;
+  bool copy_mode = true;
+};
+
+RenderPlan render_clip_args(const RenderInputs& in);
+
+// A copied clip's start on a video frame: the frame nearest to `seconds`
+// before the end of the joined file, as a position from its start. MP4 keeps
+// a copied clip's lead-in frames behind an edit list, and a start between two
+// frames is read back by FFmpeg (the program's own editor included) as the
+// next frame, a frame off the sound. None when the frames cannot be read.
+std::optional<double> frame_aligned_start(const std::filesystem::path& joined, double seconds);
+// The same from FFmpeg's framecrc text of the video read from position `from`.
+std::optional<double> frame_aligned_start_in(std::string_view framecrc, double from, double seconds);
+
+// Renders a clip. `seconds` none takes the whole joined file; `camera_on`
+// says the joined file has the webcam as its second video stream; `kbps` 0
+// means 15000. A render that fails with the camera burnt in is tried again
+// without it. The key overlay request is read from rec.last_clip.
+Result<RenderResult> render_clip(Recorder& rec, const std::filesystem::path& joined, const std::filesystem::path& clip,
+                                 std::optional<double> seconds, const std::vector<AudioTrack>& tracks, bool camera_on,
+                                 std::uint32_t width, std::uint32_t height, std::uint32_t kbps, bool no_bake);
+
+}  // namespace vorlek
