@@ -1,7 +1,4 @@
 // Entry point of the desktop program.
-#include <cstdio>
+#include "app/start.h"
 
-int main(int argc, char** argv) {
-  std::puts("vorlek");
-  return 0;
-}
+int main(int argc, char** argv) { return vorlek::run_app(argc, argv); }

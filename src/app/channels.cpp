@@ -3,6 +3,7 @@
 #include "app/dispatch.h"
 #include "library/channels.h"
 #include "recorder/channels.h"
+#include "app/test_channels.h"
 
 namespace vorlek {
 
@@ -11,6 +12,7 @@ ChannelTable build_channel_table() {
   register_core_channels(table);
   register_recorder_channels(table);
   register_library_channels(table);
+  register_shell_test_channels(table);
   return table;
 }
 

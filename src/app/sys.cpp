@@ -85,6 +85,8 @@ bool write_file_replacing(const fs::path& target, const std::string& bytes) {
   return false;
 }
 
+}  // namespace
+
 // One argument of a desktop file's Exec key, quoted: first the Exec quoting,
 // then the string-value escapes that apply to the whole key.
 std::string desktop_exec_quote(const std::string& arg) {
@@ -107,6 +109,8 @@ std::string desktop_exec_quote(const std::string& arg) {
   }
   return escaped;
 }
+
+namespace {
 
 // ---- UTF-8 -------------------------------------------------------------------
 

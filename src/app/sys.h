@@ -61,4 +61,7 @@ std::optional<std::filesystem::path> helper_bin_in(const std::filesystem::path& 
 // The autostart file's text for the program at `program`.
 std::string autostart_entry(const std::filesystem::path& program);
 
+// One argument of a desktop file's Exec key, quoted and escaped.
+std::string desktop_exec_quote(const std::string& arg);
+
 }  // namespace vorlek

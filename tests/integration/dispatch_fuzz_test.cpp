@@ -39,12 +39,13 @@ json random_json(std::mt19937& rng, int depth) {
 }
 
 // Channels whose handlers reach outside the process (opening links, files,
-// dialogs, the recorder or the network) are called only with harmless names.
+// dialogs, the recorder or the network) and the test hooks (which sleep, emit
+// and toast on request) are called only with harmless names.
 bool safe_to_fuzz(const std::string& name) {
   return name.rfind("app:open", 0) != 0 && name != "rec:start" && name != "rec:restart" && name != "upd:install" &&
          name.find("choose") == std::string::npos && name.find("pick") == std::string::npos &&
          name.rfind("win:", 0) != 0 && name != "lib:show" && name != "lib:openDir" && name != "lib:import" &&
-         name != "test:log" && name != "app:copy" && name != "app:testSound";
+         name.rfind("test:", 0) != 0 && name != "app:copy" && name != "app:testSound";
 }
 
 }  // namespace

@@ -1,0 +1,31 @@
+// The page assets embedded in the program at build time (ui/ compressed with
+// brotli by cmake/embed_assets.cpp). Keys are paths inside ui/ with a leading
+// slash: "/renderer/index.html". Nothing is read from disk at run time, so no
+// request path can reach outside this table.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorlek {
+
+struct EmbeddedAsset {
+  const char* key;
+  const unsigned char* data;  // one brotli stream
+  std::size_t size;
+  std::size_t raw_size;
+};
+
+extern const EmbeddedAsset kEmbeddedAssets[];
+extern const std::size_t kEmbeddedAssetCount;
+
+// The decompressed bytes of the asset, or nothing for an unknown key or a
+// stream that does not decompress to its recorded size.
+std::optional<std::string> load_asset(std::string_view key);
+
+// Content type by the key's extension ("text/html; charset=utf-8", …).
+std::string asset_content_type(std::string_view key);
+
+}  // namespace vorlek

@@ -1,0 +1,169 @@
+#include "app/setup.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#include <unistd.h>
+
+#include "app/assets.h"
+#include "app/ctx.h"
+#include "app/info.h"
+#include "app/media_scheme.h"
+#include "app/log.h"
+#include "app/paths.h"
+#include "app/session_watch.h"
+#include "app/store.h"
+#include "app/sys.h"
+#include "app/toast.h"
+#include "app/windows.h"
+#include "library/files.h"
+#include "app/worker_pool.h"
+#include "platform/media_server.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+
+namespace vorlek {
+namespace fs = std::filesystem;
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+fs::path applications_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return fs::path(xdg) / "applications";
+  const char* home = std::getenv("HOME");
+  return home && home[0] ? fs::path(home) / ".local/share/applications" : fs::path();
+}
+
+// The login-link scheme "vorlek://" opens this program. Rewritten at every
+// start, so a moved program is picked up; failures are silent.
+void register_url_protocol() {
+  fs::path dir = applications_dir();
+  const std::string exe = path_to_string(exe_path());
+  if (dir.empty() || exe.empty()) return;
+  std::ostringstream entry;
+  entry << "[Desktop Entry]\n"
+        << "Type=Application\n"
+        << "Name=Vorlek\n"
+        << "Exec=" << desktop_exec_quote(exe) << " %u\n"
+        << "NoDisplay=true\n"
+        << "Terminal=false\n"
+        << "MimeType=x-scheme-handler/vorlek;\n";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (write_file_replacing(dir / "vorlek-url.desktop", entry.str())) {
+    platform::spawn_detached({"xdg-mime", "default", "vorlek-url.desktop", "x-scheme-handler/vorlek"});
+  }
+}
+
+void notify_version_change(fs::path installed) {
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  const std::string folder = installed.has_parent_path() ? path_to_string(installed.parent_path()) : std::string();
+  show_toast("Je opent een oude kopie van Vorlek",
+             "Updates komen in " + folder + ". Open Vorlek via het startmenu, of verwijder de oude kopie.", "warn");
+}
+
+void notify_updated() {
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  show_toast("Vorlek is bijgewerkt", std::string("Je gebruikt nu versie ") + kAppVersion, "ok");
+}
+
+// The installer leaves the folder it installed into in <data>/install-path.
+// Running another copy is worth a warning: updates go to the installed one.
+void check_installation() {
+  std::ifstream in(data_dir() / "install-path");
+  std::string folder;
+  if (!in || !std::getline(in, folder) || folder.empty()) return;
+  const fs::path installed = fs::path(folder) / "vorlek";
+  std::error_code ec;
+  if (!fs::is_regular_file(installed, ec)) return;
+  const fs::path running = exe_path();
+  if (running.empty()) return;
+  if (lower(path_to_string(running)) == lower(path_to_string(installed))) return;
+  log_warn("Vorlek draait vanuit {} maar is geïnstalleerd in {}", path_to_string(running), path_to_string(installed));
+  start_detached_thread([installed] { notify_version_change(installed); });
+}
+
+// The pages load local media from the loopback server; its address (with
+// the per-run secret) goes into the page interface of every view.
+void start_media_server() {
+  auto started = platform::MediaServer::start([] { return program_media_roots(); });
+  if (!started) {
+    log_warn("[media] server niet gestart: {}", started.error());
+    return;
+  }
+  platform::MediaServer* server = started.value().release();  // lives as long as the process
+  platform::set_media_base_url(server->base_url());
+}
+
+#ifdef VORLEK_TESTING
+// Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
+// after start.
+void run_test_script(std::string path) {
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  platform::run_on_main([text = std::move(text)] { platform::window_run_script(kMainWindow, text); });
+}
+#endif
+
+}  // namespace
+
+bool main_window_starts_visible(bool updated, bool hidden, const json& auto_start_show) {
+  if (updated) return true;
+  return !(hidden && auto_start_show.is_boolean() && !auto_start_show.get<bool>());
+}
+
+Result<void> setup_app(StartupArgs args) {
+  kill_leftover_helpers();
+  // Children die with the program through the spawner's death signal; there
+  // is nothing to set up for that here.
+
+  // The buffer is applied again after a wake-up once the recorder is built
+  // (set_resume_callback(on_record_mode)).
+  start_session_watch();
+
+  std::shared_ptr<SettingsStore> store = load_settings();
+
+  auto ctx = std::make_shared<AppCtx>();
+  ctx->store = store;
+  ctx->started_ms = now_ms();
+  publish_app_ctx(ctx);
+
+  register_url_protocol();
+  set_autostart(store->get_bool("autoStart"));
+
+  const bool updated = args.updated;
+  check_installation();
+
+  start_media_server();
+  install_window_event_sink();
+  if (auto icon = load_asset("/assets/icon.png")) platform::set_default_window_icon(*icon);
+
+  if (updated) start_detached_thread(notify_updated);
+  create_main_window(main_window_starts_visible(updated, args.hidden, store->get("autoStartShow")));
+  create_overlay_window();
+
+#ifdef VORLEK_TESTING
+  if (const char* script = std::getenv("VORLEK_TEST_JS")) {
+    start_detached_thread([path = std::string(script)] { run_test_script(path); });
+  }
+#endif
+  if (args.startup_link) {
+    start_detached_thread([link = *args.startup_link] { handle_startup_link(link); });
+  }
+  return {};
+}
+
+}  // namespace vorlek

@@ -1,0 +1,47 @@
+#include "app/test_channels.h"
+
+#include "app/dispatch.h"
+
+#ifdef VORLEK_TESTING
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "app/events.h"
+#include "app/ipc.h"
+#include "app/toast.h"
+#include "app/worker_pool.h"
+#endif
+
+namespace vorlek {
+
+void register_shell_test_channels(ChannelTable& table) {
+#ifdef VORLEK_TESTING
+  // (milliseconds, value): answers the value after sleeping.
+  table.add("test:slow", [](AppCtx&, const json& args) -> Result<json> {
+    const auto ms = json_whole_i64(ipc_arg_value(args, 0)).value_or(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000)));
+    return ipc_arg_value(args, 1);
+  });
+  // (name, payload, delay ms): emits the event from a thread of its own.
+  table.add("test:emit", [](AppCtx&, const json& args) -> Result<json> {
+    std::string name = ipc_arg_string(args, 0);
+    json payload = ipc_arg_value(args, 1);
+    const auto ms = json_whole_i64(ipc_arg_value(args, 2)).value_or(0);
+    start_detached_thread([name, payload, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000)));
+      emit_event(name, payload);
+    });
+    return json();
+  });
+  // (title, sub, kind)
+  table.add("test:toast", [](AppCtx&, const json& args) -> Result<json> {
+    show_toast(ipc_arg_string(args, 0), ipc_arg_string(args, 1), ipc_arg_string(args, 2));
+    return json();
+  });
+#else
+  (void)table;
+#endif
+}
+
+}  // namespace vorlek

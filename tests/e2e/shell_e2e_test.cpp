@@ -1,0 +1,143 @@
+// The real program under Xvfb + openbox: the main page loads and reaches the
+// program through the bridge, events reach the page, toasts show the overlay
+// without taking the focus, and a second start hands over to the first.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/e2e_session.h"
+
+namespace vorlek::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ShellE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_program("Xvfb") || !have_program("openbox") || !have_program("xdotool")) {
+      GTEST_SKIP() << "Xvfb, openbox and xdotool are needed";
+    }
+    ASSERT_TRUE(s.ok()) << "no private X display";
+  }
+  E2ESession s;
+};
+
+TEST_F(ShellE2E, PageCallsAnswerAndEventsArrive) {
+  VorlekProcess p({}, s.env(R"JS(
+(async () => {
+  const info = await vor.app.info();
+  await log('version=' + info.version);
+  try { await window.__VORLEK_HOST__.invoke('call', { ch: 'x', args: [] }); await log('unknown resolved'); }
+  catch (e) { await log('unknown=' + e); }
+  try { await window.__VORLEK_HOST__.invoke('call', { ch: 'app:info' }); await log('envelope resolved'); }
+  catch (e) { await log('envelope rejected'); }
+  const order = [];
+  await Promise.all([
+    window.__VORLEK_HOST__.invoke('call', { ch: 'test:slow', args: [1500, 'slow'] }).then((v) => order.push(v)),
+    window.__VORLEK_HOST__.invoke('call', { ch: 'test:slow', args: [10, 'quick'] }).then((v) => order.push(v)),
+  ]);
+  await log('order=' + order.join(','));
+  vor.on('test:ping', (p) => log('kept ' + JSON.stringify(p)));
+  const off = vor.on('test:ping', () => log('dropped got an event'));
+  off();
+  await sleep(300);
+  await window.__VORLEK_HOST__.invoke('call', { ch: 'test:emit', args: ['test:ping', { n: 1, t: 'é' }, 50] });
+  await sleep(1000);
+  location.href = 'http://127.0.0.1:9/elsewhere';
+  await sleep(500);
+  await log('still at ' + location.href);
+  await log('done');
+})();
+)JS"));
+  ASSERT_TRUE(p.wait_line("[test] done", 25s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] version=2.3.2"));
+  EXPECT_TRUE(p.has_line("[test] unknown=Onbekende functie: x"));
+  EXPECT_TRUE(p.has_line("[test] envelope rejected"));
+  EXPECT_TRUE(p.has_line("[test] order=quick,slow"));
+  EXPECT_TRUE(p.has_line("[test] kept {\"n\":1,\"t\":\"é\"}"));
+  EXPECT_FALSE(p.has_line("dropped got an event"));
+  EXPECT_TRUE(p.has_line("[test] still at app://localhost/renderer/index.html"));
+  ASSERT_TRUE(s.window_mapped("^Vorlek$"));
+  std::filesystem::path shot = s.screenshot("main-window");
+  EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+}
+
+TEST_F(ShellE2E, ToastShowsOverlayWithoutFocusAndHidesIt) {
+  VorlekProcess p({}, s.env(R"JS(
+(async () => {
+  await window.__VORLEK_HOST__.invoke('call', { ch: 'test:toast', args: ['Clip opgeslagen', 'Laatste 30 seconden', 'ok'] });
+  await log('toast sent');
+})();
+)JS"));
+  ASSERT_TRUE(p.wait_line("[test] toast sent", 20s)) << p.all_err();
+  const auto sent = std::chrono::steady_clock::now();
+  // The main window has the focus before the toast; it keeps it.
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(s.window_mapped("^Vorlek overlay$"));
+  const std::vector<std::string> main_ids = s.visible_windows("^Vorlek$");
+  ASSERT_EQ(main_ids.size(), 1u);
+  const std::string active = s.active_window();
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(main_ids[0]));
+  EXPECT_NE(active.find(hex), std::string::npos) << active << " main " << hex;
+  s.screenshot("overlay-toast");
+  // Still shown just before 2.8 s, hidden soon after.
+  std::this_thread::sleep_until(sent + 2300ms);
+  EXPECT_TRUE(s.window_mapped("^Vorlek overlay$"));
+  std::this_thread::sleep_until(sent + 3600ms);
+  EXPECT_FALSE(s.window_mapped("^Vorlek overlay$"));
+  EXPECT_NE(s.active_window().find(hex), std::string::npos);
+}
+
+struct FileState {
+  std::string bytes;
+  long long mtime_ns = 0;
+  ino_t inode = 0;
+  bool operator==(const FileState&) const = default;
+};
+
+FileState state_of(const std::filesystem::path& p) {
+  struct stat st {};
+  FileState f;
+  if (::stat(p.c_str(), &st) != 0) return f;
+  f.bytes = read_file(p);
+  f.mtime_ns = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
+  f.inode = st.st_ino;
+  return f;
+}
+
+TEST_F(ShellE2E, SecondStartHandsOverAndBringsTheClosedWindowBack) {
+  VorlekProcess first({}, s.env());
+  for (int i = 0; i < 100 && !s.window_mapped("^Vorlek$"); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(s.window_mapped("^Vorlek$")) << first.all_err();
+  const FileState before = state_of(s.settings_file());
+  ASSERT_FALSE(before.bytes.empty());
+
+  RunResult second = run({VORLEK_BIN, "--foo", "bar baz"}, {}, s.env(), 20s);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  ASSERT_TRUE(first.wait_line("[test] second instance:", 5s)) << first.all_err();
+  EXPECT_TRUE(first.has_line("\"--foo\",\"bar baz\"]"));
+  EXPECT_EQ(state_of(s.settings_file()), before);
+
+  // Closing the main window (Alt+F4 through the window manager) leaves the
+  // program running without a window.
+  const std::string id = s.visible_windows("^Vorlek$").at(0);
+  s.x({"xdotool", "windowactivate", "--sync", id});
+  s.x({"xdotool", "key", "--clearmodifiers", "alt+F4"});
+  for (int i = 0; i < 50 && s.window_mapped("^Vorlek$"); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(s.window_mapped("^Vorlek$"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(first.running());
+
+  RunResult third = run({VORLEK_BIN}, {}, s.env(), 20s);
+  EXPECT_EQ(third.exit_code, 0) << third.err;
+  for (int i = 0; i < 100 && !s.window_mapped("^Vorlek$"); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(s.window_mapped("^Vorlek$"));
+  EXPECT_TRUE(first.running());
+}
+
+}  // namespace
+}  // namespace vorlek::test

@@ -1,0 +1,217 @@
+#include "support/e2e_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace vorlek::test {
+namespace fs = std::filesystem;
+namespace {
+
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+            int out_fd, int err_fd, int keep_fd = -1) {
+  // Everything the child needs is built before fork: only async-signal-safe
+  // calls may follow it in a process with threads.
+  std::vector<std::string> env_text;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    bool replaced = false;
+    for (const auto& [k, v] : env) replaced = replaced || entry.rfind(k + "=", 0) == 0;
+    if (!replaced) env_text.push_back(entry);
+  }
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  pid_t pid = ::fork();
+  if (pid != 0) {
+    ::close(null_fd);
+    return pid;
+  }
+  ::setpgid(0, 0);
+  ::dup2(null_fd, 0);
+  ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
+  ::dup2(err_fd >= 0 ? err_fd : null_fd, 2);
+  if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+  ::execvpe(args[0], args.data(), envp.data());
+  ::_exit(127);
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 50; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+PrivateDisplay::PrivateDisplay() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                {}, -1, -1, fds[1]);
+  ::close(fds[1]);
+  std::string number;
+  pollfd p{fds[0], POLLIN, 0};
+  while (::poll(&p, 1, 10000) > 0) {
+    char c = 0;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number += c;
+  }
+  ::close(fds[0]);
+  if (number.empty()) return;
+  name_ = ":" + number;
+  wm_ = spawn({"openbox"}, {{"DISPLAY", name_}}, -1, -1);
+  // openbox is up once it owns the window-manager selection of screen 0.
+  for (int i = 0; i < 100; ++i) {
+    RunResult r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {}, {{"DISPLAY", name_}});
+    if (r.out.find("window id") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+PrivateDisplay::~PrivateDisplay() {
+  stop(wm_);
+  stop(xvfb_);
+}
+
+VorlekProcess::VorlekProcess(const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& env) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return;
+  std::vector<std::string> argv = {VORLEK_BIN};
+  argv.insert(argv.end(), args.begin(), args.end());
+  pid_ = spawn(argv, env, -1, fds[1]);
+  ::close(fds[1]);
+  err_fd_ = fds[0];
+  reader_ = std::thread([this] {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::read(err_fd_, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      std::lock_guard<std::mutex> g(mu_);
+      err_.append(buf, static_cast<std::size_t>(n));
+    }
+  });
+}
+
+VorlekProcess::~VorlekProcess() {
+  if (!status_) stop(pid_);
+  if (reader_.joinable()) reader_.join();
+  if (err_fd_ >= 0) ::close(err_fd_);
+}
+
+bool VorlekProcess::has_line(const std::string& text) {
+  std::lock_guard<std::mutex> g(mu_);
+  return err_.find(text) != std::string::npos;
+}
+
+std::optional<std::string> VorlekProcess::wait_line(const std::string& text, std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      auto at = err_.find(text);
+      if (at != std::string::npos) {
+        auto begin = err_.rfind('\n', at);
+        begin = begin == std::string::npos ? 0 : begin + 1;
+        auto end = err_.find('\n', at);
+        return err_.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+      }
+    }
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::string VorlekProcess::all_err() {
+  std::lock_guard<std::mutex> g(mu_);
+  return err_;
+}
+
+bool VorlekProcess::running() {
+  if (status_) return false;
+  int st = 0;
+  if (::waitpid(pid_, &st, WNOHANG) == pid_) {
+    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> VorlekProcess::wait_exit(std::chrono::milliseconds timeout) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (running()) {
+    if (std::chrono::steady_clock::now() > until) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status_;
+}
+
+E2ESession::E2ESession() {
+  fs::create_directories(dir_ / "home");
+  fs::create_directories(dir_ / "data");
+  fs::create_directories(dir_ / "run");
+  fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+fs::path E2ESession::settings_file() const { return dir_ / "data" / "Vorlek" / "settings.json"; }
+
+std::vector<std::pair<std::string, std::string>> E2ESession::env(const std::string& script) const {
+  std::vector<std::pair<std::string, std::string>> e = {
+      {"DISPLAY", display()},
+      {"HOME", (dir_ / "home").string()},
+      {"XDG_DATA_HOME", (dir_ / "data").string()},
+      {"XDG_CONFIG_HOME", (dir_ / "home" / ".config").string()},
+      {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+  };
+  if (!script.empty()) {
+    fs::path file = dir_ / "test.js";
+    write_file(file, std::string(kE2EScriptPrelude) + script);
+    e.emplace_back("VORLEK_TEST_JS", file.string());
+  }
+  return e;
+}
+
+RunResult E2ESession::x(const std::vector<std::string>& argv) const {
+  return run(argv, {}, {{"DISPLAY", display()}}, std::chrono::seconds(20));
+}
+
+std::vector<std::string> E2ESession::visible_windows(const std::string& title_regex) const {
+  RunResult r = x({"xdotool", "search", "--onlyvisible", "--name", title_regex});
+  std::vector<std::string> ids;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) ids.push_back(line);
+  }
+  return ids;
+}
+
+bool E2ESession::window_mapped(const std::string& title_regex) const { return !visible_windows(title_regex).empty(); }
+
+std::string E2ESession::active_window() const { return x({"xprop", "-root", "_NET_ACTIVE_WINDOW"}).out; }
+
+fs::path E2ESession::screenshot(const std::string& name) const {
+  fs::path dir = fs::path(VORLEK_BINARY_DIR) / "e2e-shots";
+  fs::create_directories(dir);
+  fs::path file = dir / (name + ".png");
+  x({"import", "-window", "root", file.string()});
+  return file;
+}
+
+}  // namespace vorlek::test

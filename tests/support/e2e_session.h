@@ -1,0 +1,97 @@
+// The real program under a private X server, for end-to-end tests. Each
+// VorlekE2E test gets its own Xvfb with openbox, data folder, HOME and
+// runtime folder; the program is started with a page script (VORLEK_TEST_JS,
+// run in the main page 4 s after start) whose results come back as
+// "[test] …" lines on the program's standard error (channel "test:log").
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "support/test_util.h"
+
+namespace vorlek::test {
+
+// Xvfb (-displayfd picks a free number) with openbox on it.
+class PrivateDisplay {
+ public:
+  PrivateDisplay();
+  ~PrivateDisplay();
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+  bool ok() const { return !name_.empty(); }
+  const std::string& name() const { return name_; }  // ":N"
+
+ private:
+  pid_t xvfb_ = -1;
+  pid_t wm_ = -1;
+  std::string name_;
+};
+
+// One running `vorlek`. Standard error is collected line by line.
+class VorlekProcess {
+ public:
+  VorlekProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env);
+  ~VorlekProcess();  // SIGTERM, then SIGKILL
+  VorlekProcess(const VorlekProcess&) = delete;
+  VorlekProcess& operator=(const VorlekProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for a line of standard error containing `text`; returns it.
+  std::optional<std::string> wait_line(const std::string& text, std::chrono::milliseconds timeout);
+  bool has_line(const std::string& text);
+  std::string all_err();
+  bool running();
+  // Exit code once it ended within the timeout.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+
+ private:
+  pid_t pid_ = -1;
+  int err_fd_ = -1;
+  std::thread reader_;
+  std::mutex mu_;
+  std::string err_;
+  std::optional<int> status_;
+};
+
+// Everything one test needs: a display, a private home and a way to start
+// the program there.
+class E2ESession {
+ public:
+  E2ESession();
+  bool ok() const { return display_.ok(); }
+  const std::string& display() const { return display_.name(); }
+  const std::filesystem::path& root() const { return dir_.path(); }
+  std::filesystem::path settings_file() const;
+  // Environment for the program: DISPLAY, HOME, XDG_*; plus VORLEK_TEST_JS
+  // when `script` is not empty (written to a file first).
+  std::vector<std::pair<std::string, std::string>> env(const std::string& script = {}) const;
+  // Runs an X tool (xprop, xdotool, xwininfo, import) on this display.
+  RunResult x(const std::vector<std::string>& argv) const;
+  // Ids of the visible windows whose title matches the regular expression.
+  std::vector<std::string> visible_windows(const std::string& title_regex) const;
+  bool window_mapped(const std::string& title_regex) const;
+  std::string active_window() const;  // _NET_ACTIVE_WINDOW as text
+  // A screenshot of the whole screen into <VORLEK_BINARY_DIR>/e2e-shots/NAME.png.
+  std::filesystem::path screenshot(const std::string& name) const;
+
+ private:
+  PrivateDisplay display_;
+  TempDir dir_;
+};
+
+// The page-side helper every test script can start with: log(text) writes
+// "[test] text" through the channel test:log.
+inline constexpr const char* kE2EScriptPrelude =
+    "const log = (s) => window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: [String(s)]});\n"
+    "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));\n";
+
+}  // namespace vorlek::test
