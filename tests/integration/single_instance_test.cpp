@@ -74,10 +74,10 @@ TEST(SingleInstance, AnotherUserCannotHandOverArguments) {
     std::strncpy(addr.sun_path, sock.c_str(), sizeof addr.sun_path - 1);
     if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
     const char msg[] = R"({"argv":["/bin/vorlek","vorlek://auth?code=evil"],"cwd":"/"})";
-    (void)!write(fd, msg, sizeof msg - 1);
+    (void)!send(fd, msg, sizeof msg - 1, MSG_NOSIGNAL);  // the server may have closed already
     shutdown(fd, SHUT_WR);
     char reply[8];
-    ssize_t n = read(fd, reply, sizeof reply);
+    ssize_t n = recv(fd, reply, sizeof reply, 0);
     _exit(n > 0 ? 5 : 0);  // refused: closed without an answer
   }
   int status = 0;

@@ -1,7 +1,6 @@
 #include "support/e2e_session.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +13,7 @@ namespace fs = std::filesystem;
 namespace {
 
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-            int out_fd, int err_fd, int keep_fd = -1) {
+            int err_fd) {
   // Everything the child needs is built before fork: only async-signal-safe
   // calls may follow it in a process with threads.
   std::vector<std::string> env_text;
@@ -39,9 +38,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::pair<st
   }
   ::setpgid(0, 0);
   ::dup2(null_fd, 0);
-  ::dup2(out_fd >= 0 ? out_fd : null_fd, 1);
-  ::dup2(err_fd >= 0 ? err_fd : null_fd, 2);
-  if (keep_fd >= 0) ::fcntl(keep_fd, F_SETFD, 0);
+  ::dup2(null_fd, 1);
+  ::dup2(err_fd, 2);
   ::execvpe(args[0], args.data(), envp.data());
   ::_exit(127);
 }
@@ -59,43 +57,13 @@ void stop(pid_t pid) {
 
 }  // namespace
 
-PrivateDisplay::PrivateDisplay() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                {}, -1, -1, fds[1]);
-  ::close(fds[1]);
-  std::string number;
-  pollfd p{fds[0], POLLIN, 0};
-  while (::poll(&p, 1, 10000) > 0) {
-    char c = 0;
-    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number += c;
-  }
-  ::close(fds[0]);
-  if (number.empty()) return;
-  name_ = ":" + number;
-  wm_ = spawn({"openbox"}, {{"DISPLAY", name_}}, -1, -1);
-  // openbox is up once it owns the window-manager selection of screen 0.
-  for (int i = 0; i < 100; ++i) {
-    RunResult r = run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, {}, {{"DISPLAY", name_}});
-    if (r.out.find("window id") != std::string::npos) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-PrivateDisplay::~PrivateDisplay() {
-  stop(wm_);
-  stop(xvfb_);
-}
-
 VorlekProcess::VorlekProcess(const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, std::string>>& env) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   std::vector<std::string> argv = {VORLEK_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  pid_ = spawn(argv, env, -1, fds[1]);
+  pid_ = spawn(argv, env, fds[1]);
   ::close(fds[1]);
   err_fd_ = fds[0];
   reader_ = std::thread([this] {
@@ -164,6 +132,17 @@ std::optional<int> VorlekProcess::wait_exit(std::chrono::milliseconds timeout) {
 }
 
 E2ESession::E2ESession() {
+  try {
+    display_.emplace();
+  } catch (const std::exception&) {
+    return;
+  }
+  wm_.emplace(std::vector<std::string>{"openbox"}, EnvList{{"DISPLAY", display()}});
+  // openbox is up once it has set its check window on the root.
+  for (int i = 0; i < 100; ++i) {
+    if (x({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   fs::create_directories(dir_ / "home");
   fs::create_directories(dir_ / "data");
   fs::create_directories(dir_ / "run");

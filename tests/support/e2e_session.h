@@ -16,25 +16,11 @@
 #include <utility>
 #include <vector>
 
+#include "support/private_display.h"
+#include "support/pulse_daemon.h"
 #include "support/test_util.h"
 
 namespace vorlek::test {
-
-// Xvfb (-displayfd picks a free number) with openbox on it.
-class PrivateDisplay {
- public:
-  PrivateDisplay();
-  ~PrivateDisplay();
-  PrivateDisplay(const PrivateDisplay&) = delete;
-  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
-  bool ok() const { return !name_.empty(); }
-  const std::string& name() const { return name_; }  // ":N"
-
- private:
-  pid_t xvfb_ = -1;
-  pid_t wm_ = -1;
-  std::string name_;
-};
 
 // One running `vorlek`. Standard error is collected line by line.
 class VorlekProcess {
@@ -62,13 +48,13 @@ class VorlekProcess {
   std::optional<int> status_;
 };
 
-// Everything one test needs: a display, a private home and a way to start
-// the program there.
+// Everything one test needs: a private display with openbox on it, a
+// private home and a way to start the program there.
 class E2ESession {
  public:
   E2ESession();
-  bool ok() const { return display_.ok(); }
-  const std::string& display() const { return display_.name(); }
+  bool ok() const { return display_.has_value(); }
+  const std::string& display() const { return display_->name(); }
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path settings_file() const;
   // Environment for the program: DISPLAY, HOME, XDG_*; plus VORLEK_TEST_JS
@@ -84,7 +70,8 @@ class E2ESession {
   std::filesystem::path screenshot(const std::string& name) const;
 
  private:
-  PrivateDisplay display_;
+  std::optional<PrivateDisplay> display_;
+  std::optional<BackgroundProcess> wm_;
   TempDir dir_;
 };
 
