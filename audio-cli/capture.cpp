@@ -1,5 +1,7 @@
 #include "capture.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -38,11 +40,21 @@ void install_ctrl_handler() {
   signal(SIGPIPE, SIG_IGN);
 }
 
+// A reader that stops taking data must not hold a stop request up: the pipe
+// is waited on one pass at a time with `running` checked in between, and
+// once it has room a piece of at most PIPE_BUF bytes goes in without
+// blocking. A plain blocking write could sleep on a full pipe for good when
+// the signal came just before it, or when it had already moved some bytes.
 bool writeAll(const void* bytes, size_t length) {
   const auto* p = static_cast<const uint8_t*>(bytes);
   while (length > 0) {
-    ssize_t n = write(STDOUT_FILENO, p, length);
-    if (n < 0 && errno == EINTR && running) continue;
+    if (!running) return false;
+    pollfd out{STDOUT_FILENO, POLLOUT, 0};
+    const int ready = poll(&out, 1, kPassMs);
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    const ssize_t n = write(STDOUT_FILENO, p, std::min<size_t>(length, PIPE_BUF));
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
     length -= static_cast<size_t>(n);
@@ -52,6 +64,7 @@ bool writeAll(const void* bytes, size_t length) {
 
 int capture(Source* source) {
   if (source && !source->start()) {
+    if (!running) return 0;  // stopped while starting
     std::fputs("start mislukt\n", stderr);
     return 3;
   }

@@ -20,7 +20,8 @@ extern std::atomic<bool> running;
 void install_ctrl_handler();
 void onCtrl(int sig);
 
-// True when all bytes went to standard output.
+// True when all bytes went to standard output; false when the write failed
+// (the reader left) or a stop was requested before it was done.
 bool writeAll(const void* bytes, size_t length);
 
 // Runs the pump until stopped; with no source it streams silence. 0 when the

@@ -65,10 +65,11 @@ int find_mic(PulseConn& conn, const char* name, std::string& source) {
 
 // "--loopback" and "--mic": a device that cannot be opened gives silence.
 int device_capture(bool mic, const char* name) {
-  PulseConn conn;
+  PulseConn conn(&running);
   std::string source;
   int code = conn.connect();
   if (code == 0) code = mic ? find_mic(conn, name, source) : find_monitor(conn, name, source);
+  if (conn.stopping()) return 0;  // stopped before the capture began
   if (code != 0) {
     std::fprintf(stderr, "apparaat niet beschikbaar (0x%08x)\n", static_cast<unsigned>(code));
     return capture(nullptr);
@@ -79,10 +80,12 @@ int device_capture(bool mic, const char* name) {
 
 // "--probe" and "--system": everything the default output plays.
 int system_capture(bool probe_only) {
-  PulseConn conn;
+  // The probe always answers; a capture gives up its start on a stop.
+  PulseConn conn(probe_only ? nullptr : &running);
   std::string monitor;
   int code = conn.connect();
   if (code == 0) code = find_monitor(conn, nullptr, monitor);
+  if (conn.stopping()) return 0;
   if (code != 0) return loopback_failed(code);
   if (probe_only) {
     std::fputs("ok\n", stdout);
@@ -94,8 +97,8 @@ int system_capture(bool probe_only) {
 }
 
 int app_capture(uint32_t target, PL_MODE mode) {
-  PulseConn conn;
-  if (int code = conn.connect(); code != 0) return loopback_failed(code);
+  PulseConn conn(&running);
+  if (int code = conn.connect(); code != 0) return conn.stopping() ? 0 : loopback_failed(code);
   AppSource src(conn, target, mode);
   return capture(&src);
 }

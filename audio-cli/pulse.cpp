@@ -5,7 +5,7 @@
 
 namespace vorlek::audio {
 
-PulseConn::PulseConn() {
+PulseConn::PulseConn(const std::atomic<bool>* keep_going) : keep_going_(keep_going) {
   loop_ = pa_mainloop_new();
   ctx_ = pa_context_new(pa_mainloop_get_api(loop_), "vorlek-audio");
 }
@@ -29,6 +29,7 @@ int PulseConn::connect() {
       case PA_CONTEXT_TERMINATED: return error();
       default: break;
     }
+    if (stopping()) return PA_ERR_CONNECTIONTERMINATED;
     if (std::chrono::steady_clock::now() >= deadline) {
       timed_out_ = true;
       return PA_ERR_TIMEOUT;
@@ -54,6 +55,10 @@ bool PulseConn::finish(pa_operation* op) {
   if (!op) return false;
   const auto deadline = std::chrono::steady_clock::now() + kServerTimeout;
   while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) {
+    if (stopping()) {
+      pa_operation_cancel(op);
+      break;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       pa_operation_cancel(op);
       timed_out_ = true;

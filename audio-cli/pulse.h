@@ -4,6 +4,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,7 +19,9 @@ inline constexpr std::chrono::milliseconds kServerTimeout{5000};
 
 class PulseConn {
  public:
-  PulseConn();
+  // With keep_going, connecting and waiting give up as soon as it turns
+  // false, so a stop request is not held up by a slow server.
+  explicit PulseConn(const std::atomic<bool>* keep_going = nullptr);
   ~PulseConn();
   PulseConn(const PulseConn&) = delete;
   PulseConn& operator=(const PulseConn&) = delete;
@@ -35,8 +38,11 @@ class PulseConn {
   // Runs the loop until the operation ends; true when it completed. Takes
   // ownership of op (null counts as failed).
   bool finish(pa_operation* op);
+  // True once keep_going turned false.
+  bool stopping() const { return keep_going_ && !*keep_going_; }
 
  private:
+  const std::atomic<bool>* keep_going_ = nullptr;
   pa_mainloop* loop_ = nullptr;
   pa_context* ctx_ = nullptr;
   bool timed_out_ = false;

@@ -68,7 +68,7 @@ bool DeviceSource::start() {
   if (!lane_->open(conn_.ctx(), source_)) return false;
   const auto deadline = std::chrono::steady_clock::now() + kServerTimeout;
   while (lane_->state() == PA_STREAM_CREATING) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (conn_.stopping() || std::chrono::steady_clock::now() >= deadline) return false;
     conn_.iterate(100);
   }
   return lane_->state() == PA_STREAM_READY;

@@ -3,10 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,20 +59,18 @@ double tone_share(const std::string& pcm, double hz) {
   return power / (energy * double(count) / 2);
 }
 
+std::string ascii_lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
 bool all_zero(const std::string& pcm) {
   return pcm.find_first_not_of('\0') == std::string::npos;
 }
 
-// Reads the standard output of several children side by side.
-std::vector<std::string> read_all(std::vector<BackgroundProcess>& kids, std::chrono::milliseconds how_long) {
-  std::vector<std::string> out(kids.size());
-  const auto end = Clock::now() + how_long;
-  while (Clock::now() < end) {
-    for (size_t i = 0; i < kids.size(); ++i) kids[i].read_some(out[i]);
-    std::this_thread::sleep_for(5ms);
-  }
-  return out;
-}
+// How long a child may take to show what a quiet machine shows at once; the
+// whole test suite runs side by side, so starts and stops can be slow.
+constexpr auto kPatience = 10s;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -91,6 +93,22 @@ void make_tone(const std::filesystem::path& wav, int hz) {
   auto r = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                 "sine=f=" + std::to_string(hz) + ":d=30", "-ar", "48000", "-ac", "2", "-y", wav.string()});
   ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// A copy of ffmpeg under a name no other process on the machine has (tests
+// running beside this one start ffmpeg too), in mixed case to show the
+// name lookup lower-cases.
+std::filesystem::path own_ffmpeg(const std::filesystem::path& dir) {
+  std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin";
+  std::istringstream parts(path);
+  for (std::string part; std::getline(parts, part, ':');) {
+    const auto found = std::filesystem::path(part) / "ffmpeg";
+    if (access(found.c_str(), X_OK) != 0) continue;
+    const auto copy = dir / ("VorlekTone" + std::to_string(getpid()));
+    std::filesystem::copy_file(found, copy);
+    return copy;
+  }
+  throw std::runtime_error("no ffmpeg on PATH");
 }
 
 // Low-latency players, so their sound reaches a monitor without seconds of
@@ -124,17 +142,22 @@ class AudioCliServer : public ::testing::Test {
   PulseDaemon pulse;
 };
 
-// Two players with their own tones: ffmpeg at 440 Hz and paplay at 1000 Hz.
+// Two players with their own tones: ffmpeg (under a name of its own) at
+// 440 Hz and paplay at 1000 Hz.
 class AudioCliPlayers : public AudioCliServer {
  protected:
   void SetUp() override {
     ASSERT_NO_FATAL_FAILURE(make_tone(pulse.dir() / "t1000.wav", 1000));
-    ffmpeg_.emplace(pulse.spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=f=440:d=30",
-                           "-f", "pulse", "-buffer_duration", "50", "default"}));
+    ffmpeg_path_ = own_ffmpeg(pulse.dir());
+    ffmpeg_name_ = ffmpeg_path_.filename().string();
+    ffmpeg_.emplace(pulse.spawn({ffmpeg_path_.string(), "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                                 "sine=f=440:d=30", "-f", "pulse", "-buffer_duration", "50", "default"}));
     paplay_.emplace(pulse.spawn(wav_player(pulse.dir() / "t1000.wav")));
     ASSERT_NO_FATAL_FAILURE(wait_for_streams(2));
   }
 
+  std::filesystem::path ffmpeg_path_;
+  std::string ffmpeg_name_;  // as spelled on disk, mixed case
   std::optional<BackgroundProcess> ffmpeg_, paplay_;
 };
 
@@ -153,7 +176,7 @@ TEST_F(AudioCliPlayers, ListGivesOneJsonLinePerPlayerWithItsPid) {
     names[j["pid"].get<uint32_t>()] = j["name"].get<std::string>();
   }
   EXPECT_EQ(names.size(), 2u) << r.out;
-  EXPECT_EQ(names[ffmpeg_->pid()], "ffmpeg");
+  EXPECT_EQ(names[ffmpeg_->pid()], ascii_lower(ffmpeg_name_));
   EXPECT_THAT(names[paplay_->pid()], AnyOf("paplay", "pacat"));  // paplay is pacat under another name
 }
 
@@ -179,8 +202,8 @@ TEST_F(AudioCliPlayers, EachCaptureModeCarriesItsSound) {
     bool silent = false;
   };
   const std::vector<Case> cases = {
-      {{"--include", "FFmpeg.exe"}, {440}, {1000, 700}},
-      {{"--exclude", "ffmpeg"}, {1000, 700}, {440}},
+      {{"--include", ffmpeg_name_ + ".EXE"}, {440}, {1000, 700}},
+      {{"--exclude", ffmpeg_name_}, {1000, 700}, {440}},
       {{"--system"}, {440, 1000, 700}, {1500}},
       {{"--loopback"}, {440, 1000}, {1500}},
       {{"--include", std::to_string(tree.pid())}, {700}, {440, 1000}},
@@ -190,9 +213,33 @@ TEST_F(AudioCliPlayers, EachCaptureModeCarriesItsSound) {
   };
   std::vector<BackgroundProcess> kids;
   for (const auto& c : cases) kids.push_back(audio_stream(c.args));
-  // The server may hold up to ~2 s of already mixed sound before a new
-  // monitor sees anything; the last second is what is checked.
-  auto outs = read_all(kids, 4500ms);
+
+  // The last second of each stream is looked at. The server may hold up to
+  // ~2 s of already mixed sound before a new monitor sees anything, and on a
+  // busy machine captures start late and players skip now and then; so from
+  // 4.5 s on the streams are read until each holds 3.5 s and every wanted
+  // tone is there, within a generous limit. A tone that must be absent must
+  // be so in every second looked at.
+  std::vector<std::string> outs(cases.size());
+  std::vector<std::map<double, double>> loudest_absent(cases.size());
+  auto all_there = [&] {
+    bool there = true;
+    for (size_t i = 0; i < cases.size(); ++i) {
+      there = there && outs[i].size() > 3.5 * kBytesPerSecond;
+      for (double hz : cases[i].absent) {
+        loudest_absent[i][hz] = std::max(loudest_absent[i][hz], tone_share(outs[i], hz));
+      }
+      for (double hz : cases[i].present) there = there && tone_share(outs[i], hz) > 0.15;
+    }
+    return there;
+  };
+  const auto started = Clock::now();
+  while (true) {
+    for (size_t i = 0; i < kids.size(); ++i) kids[i].read_some(outs[i]);
+    const auto elapsed = Clock::now() - started;
+    if (elapsed >= 4500ms && (all_there() || elapsed >= 4500ms + 2 * kPatience)) break;
+    std::this_thread::sleep_for(elapsed >= 4500ms ? 250ms : 5ms);
+  }
 
   for (size_t i = 0; i < cases.size(); ++i) {
     const auto& c = cases[i];
@@ -204,7 +251,7 @@ TEST_F(AudioCliPlayers, EachCaptureModeCarriesItsSound) {
       EXPECT_TRUE(all_zero(pcm));
     }
     for (double hz : c.present) EXPECT_GT(tone_share(pcm, hz), 0.15) << hz << " Hz missing";
-    for (double hz : c.absent) EXPECT_LT(tone_share(pcm, hz), 0.01) << hz << " Hz should be absent";
+    for (double hz : c.absent) EXPECT_LT(loudest_absent[i][hz], 0.01) << hz << " Hz should be absent";
   }
 }
 
@@ -248,32 +295,51 @@ TEST_F(AudioCliServer, ProbeAnswersOk) {
 }
 
 TEST_F(AudioCliServer, CaptureEndsWithZeroWhenStoppedOrTheReaderLeaves) {
+  // A microphone, so "--mic" records from a device too.
+  ASSERT_EQ(pulse.pactl({"load-module", "module-null-source", "source_name=mic"}).exit_code, 0);
+  ASSERT_EQ(pulse.pactl({"set-default-source", "mic"}).exit_code, 0);
   for (const std::string mode : {"--silence", "--system", "--mic"}) {
     SCOPED_TRACE(mode);
     auto by_signal = audio_stream({mode});
     auto by_reader = audio_stream({mode});
-    EXPECT_FALSE(by_signal.read_for(500ms).empty());
-    EXPECT_FALSE(by_reader.read_for(300ms).empty());
+    EXPECT_FALSE(by_signal.read_at_least(1, kPatience).empty());
+    EXPECT_FALSE(by_reader.read_at_least(1, kPatience).empty());
+    // Unread for a while, so the signal finds it with a full pipe.
+    std::this_thread::sleep_for(500ms);
     by_signal.signal(SIGINT);
     by_reader.close_stdout();
-    EXPECT_EQ(by_signal.wait_for(2s), std::optional<int>(0));
-    EXPECT_EQ(by_reader.wait_for(2s), std::optional<int>(0));
+    EXPECT_EQ(by_signal.wait_for(kPatience), std::optional<int>(0));
+    EXPECT_EQ(by_reader.wait_for(kPatience), std::optional<int>(0));
   }
 }
 
 TEST(AudioCli, SilenceFollowsTheWallClock) {
+  // The stream never runs ahead of the clock, and each time the program gets
+  // to run it closes the gap to within one piece. A busy machine may hold the
+  // program or this reader up now and then, so keeping up is checked as: at
+  // some moment after five seconds the stream is level with the clock.
+  const double piece = 4800 * 4;
   const auto started = Clock::now();
   BackgroundProcess silence({kAudio, "--silence"}, {}, true);
-  std::string pcm = silence.read_for(1s);
-  const auto t0 = Clock::now();
-  const size_t at_t0 = pcm.size();
-  pcm += silence.read_for(5s);
-  const auto t1 = Clock::now();
+  std::string pcm = silence.read_at_least(1, kPatience);
+  ASSERT_FALSE(pcm.empty());
+  // The program's clock started no later than this, as it never writes ahead.
+  const auto clock_start = Clock::now() - std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(pcm.size() / kBytesPerSecond));
+  auto seconds_since = [](Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); };
+  const double limit = 5 + 2 * std::chrono::duration<double>(kPatience).count();
 
-  const double seconds = std::chrono::duration<double>(t1 - t0).count();
-  const double piece = 4800 * 4;
-  EXPECT_NEAR(double(pcm.size() - at_t0), kBytesPerSecond * seconds, piece);
-  EXPECT_LE(double(pcm.size()), kBytesPerSecond * std::chrono::duration<double>(t1 - started).count());
+  bool level = false;
+  double most_ahead = -1e9;  // bytes beyond what the clock allows since the start
+  while (!level && seconds_since(clock_start) < limit) {
+    silence.read_some(pcm);
+    most_ahead = std::max(most_ahead, double(pcm.size()) - kBytesPerSecond * seconds_since(started));
+    const double behind = kBytesPerSecond * seconds_since(clock_start) - double(pcm.size());
+    level = seconds_since(clock_start) >= 5 && behind <= piece;
+    std::this_thread::sleep_for(2ms);
+  }
+  EXPECT_TRUE(level) << "the stream stays behind the clock";
+  EXPECT_LE(most_ahead, 0.0) << "the stream runs ahead of the clock";
   EXPECT_EQ(pcm.size() % 4, 0u);
   EXPECT_TRUE(all_zero(pcm));
 }
@@ -294,18 +360,33 @@ TEST(AudioCli, CommandLineAndNameLookup) {
   EXPECT_EQ(run({kAudio, "--find", "1234"}).out, "1234\n");
   EXPECT_EQ(run({kAudio, "--find", "no-such-program"}).out, "0\n");
 
-  // Two trees of one name: the first root wins, its same-named child never.
+  // Two trees of one name (of this test run alone): the first root wins, its
+  // same-named child never.
   TempDir dir;
-  const auto tree_exe = dir / "vorlektree";
+  const std::string name = "VorlekTree" + std::to_string(getpid());
+  const auto tree_exe = dir / name;
   std::filesystem::copy_file("/bin/sh", tree_exe);
   const std::string exe = tree_exe.string();
+  auto runs_tree = [&](pid_t pid) {
+    std::error_code ec;
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == tree_exe;
+  };
+  auto wait_until = [](auto condition) {
+    const auto end = Clock::now() + kPatience;
+    while (!condition() && Clock::now() < end) std::this_thread::sleep_for(20ms);
+    return condition();
+  };
   BackgroundProcess first({exe, "-c", "\"$0\" -c 'sleep 20; true'; true", exe});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] {
+    const auto pids = read_file("/proc/" + std::to_string(first.pid()) + "/task/" + std::to_string(first.pid()) +
+                                "/children");
+    return !pids.empty() && runs_tree(std::stoi(pids));
+  })) << "the first tree has no child";
   BackgroundProcess second({exe, "-c", "sleep 20; true"});
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(wait_until([&] { return runs_tree(second.pid()); }));
   const std::string first_pid = std::to_string(first.pid()) + "\n";
-  EXPECT_EQ(run({kAudio, "--find", "vorlektree"}).out, first_pid);
-  EXPECT_EQ(run({kAudio, "--find", "VorlekTree.EXE"}).out, first_pid);
+  EXPECT_EQ(run({kAudio, "--find", ascii_lower(name)}).out, first_pid);
+  EXPECT_EQ(run({kAudio, "--find", name + ".EXE"}).out, first_pid);
 }
 
 TEST(AudioCli, WithoutServer) {
@@ -332,11 +413,11 @@ TEST(AudioCli, WithoutServer) {
   // A device that cannot be opened is no failure: silence follows.
   auto env = no_server;
   BackgroundProcess mic({kAudio, "--mic"}, env, true);
-  auto pcm = mic.read_for(500ms);
+  auto pcm = mic.read_at_least(1, kPatience);
   EXPECT_GT(pcm.size(), 0u);
   EXPECT_TRUE(all_zero(pcm));
   mic.close_stdout();
-  EXPECT_EQ(mic.wait_for(2s), std::optional<int>(0));
+  EXPECT_EQ(mic.wait_for(kPatience), std::optional<int>(0));
 
   // The test switch: probe says ok and the loopback modes give silence.
   env.emplace_back("VORLEK_AUDIO_TEST", "1");
@@ -344,7 +425,7 @@ TEST(AudioCli, WithoutServer) {
   EXPECT_EQ(probe.exit_code, 0);
   EXPECT_EQ(probe.out, "ok\n");
   BackgroundProcess system({kAudio, "--system"}, env, true);
-  pcm = system.read_for(300ms);
+  pcm = system.read_at_least(1, kPatience);
   EXPECT_GT(pcm.size(), 0u);
   EXPECT_TRUE(all_zero(pcm));
 }

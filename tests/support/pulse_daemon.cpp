@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -74,9 +75,13 @@ bool BackgroundProcess::read_some(std::string& out) {
 }
 
 std::string BackgroundProcess::read_for(std::chrono::milliseconds how_long) {
+  return read_at_least(SIZE_MAX, how_long);
+}
+
+std::string BackgroundProcess::read_at_least(size_t bytes, std::chrono::milliseconds limit) {
   std::string out;
-  const auto end = Clock::now() + how_long;
-  while (out_fd_ >= 0) {
+  const auto end = Clock::now() + limit;
+  while (out_fd_ >= 0 && out.size() < bytes) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     if (left <= 0) break;
     pollfd p{out_fd_, POLLIN, 0};
@@ -128,13 +133,15 @@ bool socket_answers(const fs::path& path) {
 PulseDaemon::PulseDaemon(std::vector<std::string> modules) {
   std::vector<std::string> argv = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                                    "--use-pid-file=no", "--realtime=no", "--high-priority=no",
-                                   "--no-cpu-limit", "--log-target=file:" + (dir() / "daemon.log").string(),
-                                   "-L", "module-native-protocol-unix socket=" + (dir() / "native").string() +
-                                             " auth-anonymous=1"};
+                                   "--no-cpu-limit", "--log-target=file:" + (dir() / "daemon.log").string()};
   for (const auto& m : modules) {
     argv.push_back("-L");
     argv.push_back(m);
   }
+  // Last: a client that connects as soon as the socket answers must find the
+  // sinks and sources already there, however slowly a busy machine loads them.
+  argv.push_back("-L");
+  argv.push_back("module-native-protocol-unix socket=" + (dir() / "native").string() + " auth-anonymous=1");
   // Keep the daemon off any session bus: parallel tests share one bus, and
   // only one daemon may own the PulseAudio name on it.
   EnvList daemon_env = env();

@@ -35,6 +35,10 @@ class BackgroundProcess {
   bool read_some(std::string& out);
   // Reads standard output for the given time.
   std::string read_for(std::chrono::milliseconds how_long);
+  // Reads standard output until at least `bytes` arrived, it closes or the
+  // limit passes, whichever comes first. For waits that a loaded machine
+  // may stretch: the limit can be generous, as it costs time only on failure.
+  std::string read_at_least(size_t bytes, std::chrono::milliseconds limit);
   // Closes our end of its standard output (the reader goes away).
   void close_stdout();
   void signal(int sig);
@@ -49,9 +53,10 @@ class BackgroundProcess {
 
 class PulseDaemon {
  public:
-  // Starts the daemon with a native-protocol socket in the folder and the
-  // given modules (each "name args", loaded in order); throws when it does
-  // not come up. The first null sink is the default output.
+  // Starts the daemon with the given modules (each "name args", loaded in
+  // order) and a native-protocol socket in the folder; throws when it does
+  // not come up. The socket is made last, so once it answers every module is
+  // there. The first null sink is the default output.
   explicit PulseDaemon(std::vector<std::string> modules = {"module-null-sink sink_name=vorlek_sink rate=48000"});
   ~PulseDaemon();
   PulseDaemon(const PulseDaemon&) = delete;
