@@ -1,5 +1,7 @@
 #include "app/store.h"
 
+#include "app/files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -76,44 +78,7 @@ bool parse_decimal(std::string_view s, double& out) {
 
 std::string dump_compact(const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
-
-// Writes bytes to a fresh "<target>.tmp-XXXXXX" beside the target (mkstemp:
-// mode 0600 from the start, since the file can hold the session token),
-// flushes it to disk and renames it over the target. False on any failure;
-// the old file then stays as it was.
-bool replace_file(const fs::path& target, std::string_view bytes) {
-  std::string tmp = target.string() + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = write_all(fd, bytes) && ::fsync(fd) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) ok = false;
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  fs::path dir = target.parent_path();
-  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
-}
 
 namespace {
 
@@ -212,7 +177,8 @@ bool SettingsStore::save() {
   // be overtaken by an older snapshot landing on disk after it.
   std::lock_guard<std::mutex> saving(save_lock_);
   json copy = snapshot();
-  return replace_file(path_, copy.dump(2, ' ', false, json::error_handler_t::replace));
+  // 0600 from the first byte: the file can hold the session token.
+  return write_file_replacing(path_, copy.dump(2, ' ', false, json::error_handler_t::replace), 0600).ok();
 }
 
 std::shared_ptr<SettingsStore> load_settings_from(const fs::path& file) {

@@ -59,10 +59,6 @@ std::shared_ptr<SettingsStore> load_settings();
 // Same, for a given file (tests).
 std::shared_ptr<SettingsStore> load_settings_from(const std::filesystem::path& file);
 
-// Writes `bytes` to a unique temporary file beside `target`, flushes it and
-// renames it over `target`. False on any failure (the old file stays).
-bool replace_file(const std::filesystem::path& target, std::string_view bytes);
-
 // "settings:get": the snapshot with `token` replaced by `loggedIn`.
 json get_settings(const SettingsStore& store);
 

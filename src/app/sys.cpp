@@ -1,5 +1,7 @@
 #include "app/sys.h"
 
+#include "app/files.h"
+
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -65,25 +67,6 @@ fs::path config_home() {
   return {};
 }
 
-// Writes to a unique temporary name beside the target, flushes, renames over it.
-bool write_file_replacing(const fs::path& target, const std::string& bytes) {
-  std::string tmpl = target.string() + ".XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (ok && done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) ok = false;
-    else done += static_cast<std::size_t>(w);
-  }
-  ok = ok && ::fchmod(fd, 0644) == 0 && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return true;
-  ::unlink(tmpl.c_str());
-  return false;
-}
 
 }  // namespace
 
@@ -251,7 +234,7 @@ void set_autostart(bool on) {
   fs::path program = exe_path();
   if (program.empty()) return;  // an entry without a program would start nothing
   fs::create_directories(dir, ec);
-  write_file_replacing(file, autostart_entry(program));
+  (void)write_file_replacing(file, autostart_entry(program));
 }
 
 // ---- program paths --------------------------------------------------------------------

@@ -8,20 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "app/files.h"
 #include "app/json.h"
 #include "app/result.h"
 
 namespace vorlek {
-
-// Writes `bytes` to a fresh temporary file beside `target` (name
-// "<target>.tmp-<random>"), flushes it to disk, renames it over `target` and
-// flushes the folder. The temporary file is removed on any failure. The error
-// is the system's text.
-Result<void> write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
-
-// Temporary files that write_file_replacing may have left behind for `target`
-// after a crash, newest first.
-std::vector<std::filesystem::path> leftover_temporaries(const std::filesystem::path& target);
 
 enum class DocState { missing = 1, good = 2, bad = 3 };
 

@@ -1,5 +1,7 @@
 #include "recorder/encoders.h"
 
+#include "app/files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -119,7 +121,7 @@ std::vector<std::string> detect_encoders() {
   list.emplace_back(kSoftwareEncoder);
 
   json file = {{"encoders", list}, {"version", VORLEK_VERSION}};
-  replace_file(encoder_cache_path(), file.dump());
+  (void)write_file_replacing(encoder_cache_path(), file.dump());
   return store_cache(std::move(list));
 }
 
