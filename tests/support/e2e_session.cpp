@@ -38,7 +38,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::pair<st
   }
   ::setpgid(0, 0);
   ::dup2(null_fd, 0);
-  ::dup2(null_fd, 1);
+  ::dup2(err_fd, 1);  // page console lines (test builds) land beside the "[test]" lines
   ::dup2(err_fd, 2);
   ::execvpe(args[0], args.data(), envp.data());
   ::_exit(127);

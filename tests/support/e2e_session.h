@@ -22,7 +22,8 @@
 
 namespace vorlek::test {
 
-// One running `vorlek`. Standard error is collected line by line.
+// One running `vorlek`. Standard error and standard output (where a test
+// build writes the pages' console messages) are collected together.
 class VorlekProcess {
  public:
   VorlekProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env);
