@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <regex>
 #include <thread>
 
 #include "support/e2e_session.h"
@@ -46,6 +47,7 @@ TEST_F(ShellE2E, PageCallsAnswerAndEventsArrive) {
   await sleep(300);
   await window.__VORLEK_HOST__.invoke('call', { ch: 'test:emit', args: ['test:ping', { n: 1, t: 'é' }, 50] });
   await sleep(1000);
+  await log('media ' + vorMedia('/tmp/a b.mp4', 12));
   location.href = 'http://127.0.0.1:9/elsewhere';
   await sleep(500);
   await log('still at ' + location.href);
@@ -60,6 +62,10 @@ TEST_F(ShellE2E, PageCallsAnswerAndEventsArrive) {
   EXPECT_TRUE(p.has_line("[test] kept {\"n\":1,\"t\":\"é\"}"));
   EXPECT_FALSE(p.has_line("dropped got an event"));
   EXPECT_TRUE(p.has_line("[test] still at app://localhost/renderer/index.html"));
+  // Local media goes through the loopback server with the per-run secret.
+  const std::string media = p.wait_line("[test] media ", 1s).value_or("");
+  EXPECT_TRUE(std::regex_search(media, std::regex(R"(media http://127\.0\.0\.1:\d+/[0-9a-f]{32}/%2Ftmp%2Fa%20b\.mp4\?v=12$)")))
+      << media;
   ASSERT_TRUE(s.window_mapped("^Vorlek$"));
   std::filesystem::path shot = s.screenshot("main-window");
   EXPECT_GT(std::filesystem::file_size(shot), 1000u);
