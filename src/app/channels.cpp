@@ -4,6 +4,7 @@
 #include "library/channels.h"
 #include "recorder/channels.h"
 #include "app/test_channels.h"
+#include "app/windows.h"
 
 namespace vorlek {
 
@@ -12,6 +13,7 @@ ChannelTable build_channel_table() {
   register_core_channels(table);
   register_recorder_channels(table);
   register_library_channels(table);
+  register_window_channels(table);
   register_shell_test_channels(table);
   return table;
 }

@@ -1,6 +1,7 @@
 #include "app/windows.h"
 
 #include "app/ctx.h"
+#include "app/dispatch.h"
 #include "app/log.h"
 #include "platform/shell.h"
 
@@ -57,6 +58,22 @@ void create_overlay_window() {
   o.ignore_mouse = true;
   Result<void> made = platform::create_window(o);
   if (!made) log_warn("Overlay maken mislukt: {}", made.error());
+}
+
+void register_window_channels(ChannelTable& table) {
+  table.add("win:min", [](AppCtx&, const json&) -> Result<json> {
+    platform::run_on_main([] { platform::window_minimize(kMainWindow); });
+    return json();
+  });
+  table.add("win:max", [](AppCtx&, const json&) -> Result<json> {
+    platform::run_on_main([] { platform::window_toggle_maximize(kMainWindow); });
+    return json();
+  });
+  // Destroys the window; the program lives on and a later show makes a new one.
+  table.add("win:close", [](AppCtx&, const json&) -> Result<json> {
+    platform::run_on_main([] { platform::window_destroy(kMainWindow); });
+    return json();
+  });
 }
 
 }  // namespace vorlek

@@ -4,6 +4,8 @@
 
 namespace vorlek {
 
+class ChannelTable;
+
 inline constexpr const char* kMainWindow = "main";
 inline constexpr const char* kOverlayWindow = "overlay";
 
@@ -21,5 +23,10 @@ void post_show_main_window();
 // monitor's work area. A failure is logged ("Overlay maken mislukt: …") and
 // the program goes on without it. Main thread.
 void create_overlay_window();
+
+// "win:min", "win:max", "win:close": the main page's window buttons. Each acts
+// on the main window on the main loop, does nothing without one, and answers
+// null at once.
+void register_window_channels(ChannelTable& table);
 
 }  // namespace vorlek

@@ -406,6 +406,10 @@ void window_close(const std::string& label) {
   if (Win* w = find_window(label)) gtk_window_close(GTK_WINDOW(w->window));
 }
 
+void window_destroy(const std::string& label) {
+  if (Win* w = find_window(label)) gtk_widget_destroy(w->window);
+}
+
 void window_hide(const std::string& label) {
   if (Win* w = find_window(label)) gtk_widget_hide(w->window);
 }

@@ -72,6 +72,8 @@ void window_present(const std::string& label);
 void window_minimize(const std::string& label);
 void window_toggle_maximize(const std::string& label);
 void window_close(const std::string& label);
+// Destroys the window at once (no close request that could be refused).
+void window_destroy(const std::string& label);
 void window_hide(const std::string& label);
 // Shows the window without activating it, above other windows, its shape cut
 // to a rectangle with round corners of `corner_radius` logical pixels.

@@ -98,6 +98,26 @@ TEST_F(ShellE2E, ToastShowsOverlayWithoutFocusAndHidesIt) {
   EXPECT_NE(s.active_window().find(hex), std::string::npos);
 }
 
+TEST_F(ShellE2E, WindowButtonsMaximiseAndCloseTheMainWindow) {
+  VorlekProcess p({}, s.env(R"JS(
+(async () => {
+  await vor.win.max();
+  await sleep(800);
+  await log('maximised');
+  await sleep(1500);
+  vor.win.close();  // the page goes with its window: no answer to wait for
+})();
+)JS"));
+  ASSERT_TRUE(p.wait_line("[test] maximised", 20s)) << p.all_err();
+  const std::vector<std::string> ids = s.visible_windows("^Vorlek$");
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_NE(s.x({"xprop", "-id", ids[0], "_NET_WM_STATE"}).out.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos);
+  for (int i = 0; i < 60 && s.window_mapped("^Vorlek$"); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(s.window_mapped("^Vorlek$"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(p.running());
+}
+
 struct FileState {
   std::string bytes;
   long long mtime_ns = 0;
