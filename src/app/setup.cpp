@@ -24,6 +24,7 @@
 #include "app/toast.h"
 #include "app/windows.h"
 #include "library/files.h"
+#include "library/library.h"
 #include "app/worker_pool.h"
 #include "platform/media_server.h"
 #include "platform/process.h"
@@ -136,8 +137,12 @@ Result<void> setup_app(StartupArgs args) {
 
   std::shared_ptr<SettingsStore> store = load_settings();
 
+  auto library = std::make_shared<ClipLibrary>(store);
+  load_library(*library);
+
   auto ctx = std::make_shared<AppCtx>();
   ctx->store = store;
+  ctx->library = library;
   ctx->started_ms = now_ms();
   publish_app_ctx(ctx);
 
