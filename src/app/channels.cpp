@@ -2,7 +2,9 @@
 // subsystem, registered by the subsystem's register_*_channels function.
 #include "app/dispatch.h"
 #include "library/channels.h"
+#include "recorder/audio.h"
 #include "recorder/channels.h"
+#include "recorder/save.h"
 #include "app/test_channels.h"
 #include "app/windows.h"
 
@@ -12,6 +14,8 @@ ChannelTable build_channel_table() {
   ChannelTable table;
   register_core_channels(table);
   register_recorder_channels(table);
+  register_save_channels(table);
+  register_audio_channels(table);
   register_library_channels(table);
   register_window_channels(table);
   register_shell_test_channels(table);

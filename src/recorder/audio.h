@@ -105,4 +105,8 @@ json microphones_from_listing(std::string_view listing);
 // One listing line as a JSON value; none when it is not JSON.
 std::optional<json> parse_mic_line(std::string_view line);
 
+class ChannelTable;
+// "audio:apps", "audio:available" and "settings:devices".
+void register_audio_channels(ChannelTable& table);
+
 }  // namespace vorlek

@@ -74,6 +74,10 @@ void buffer_watchdog(std::shared_ptr<Recorder> rec, std::uint64_t generation, st
 void handle_recorder_failure(Recorder& rec, const std::string& reason, const std::string& error_text) {
   if (is_quiet_period()) {
     log_info("Recorder gestopt tijdens afsluiten/slaapstand: {}", reason);
+    // The buffer is off: its audio sources (the microphone too) and FFmpeg
+    // must not keep running until the record mode brings it back.
+    ++rec.generation;
+    spawn_buffer_teardown(rec);
     std::lock_guard<std::mutex> g(rec.state_mu);
     rec.state.state = "off";
     return;

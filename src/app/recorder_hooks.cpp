@@ -1,0 +1,110 @@
+#include "app/recorder_hooks.h"
+
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include "app/ctx.h"
+#include "app/events.h"
+#include "app/log.h"
+#include "app/record_mode.h"
+#include "app/store.h"
+#include "app/toast.h"
+#include "app/worker_pool.h"
+#include "library/library.h"
+#include "recorder/save.h"
+
+namespace vorlek {
+namespace {
+
+constexpr auto kNoticeQuiet = std::chrono::seconds(1800);
+
+std::mutex g_worker_mu;
+std::function<void()> g_auto_upload_worker;
+
+std::string text_member(const json& clip, const char* key) {
+  auto it = clip.is_object() ? clip.find(key) : clip.end();
+  return clip.is_object() && it != clip.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void on_library_changed() { emit_event("lib:changed", nullptr); }
+
+bool notice_due(AppCtx& ctx, const std::string& text, std::chrono::steady_clock::time_point now) {
+  std::lock_guard<std::mutex> g(ctx.notice_times_mu);
+  auto it = ctx.notice_times.find(text);
+  if (it != ctx.notice_times.end() && now - it->second <= kNoticeQuiet) return false;
+  ctx.notice_times[text] = now;
+  return true;
+}
+
+bool auto_upload_wanted(const SettingsStore& store, const json& clip) {
+  if (share_link_pending(text_member(clip, "id"))) return false;
+  if (!store.get_bool("autoUpload")) return false;
+  if (store.get_string("token").empty()) return false;
+  if (text_member(clip, "type") != "video") return false;
+  if (store.get_string("autoUploadKinds") == "auto" && !text_member(clip, "title").starts_with("\xE2\x9A\xA1")) {
+    return false;
+  }
+  if (text_member(clip, "kind") == "recording" && !store.get_bool("autoUploadRecordings")) return false;
+  return true;
+}
+
+void set_auto_upload_worker(std::function<void()> worker) {
+  std::lock_guard<std::mutex> g(g_worker_mu);
+  g_auto_upload_worker = std::move(worker);
+}
+
+void start_auto_upload_worker(AppCtx& ctx) {
+  std::function<void()> worker;
+  {
+    std::lock_guard<std::mutex> g(g_worker_mu);
+    worker = g_auto_upload_worker;
+  }
+  if (!worker) return;
+  {
+    std::lock_guard<std::mutex> g(ctx.auto_upload_mu);
+    if (ctx.auto_upload.running || ctx.auto_upload.queue.empty()) return;
+    ctx.auto_upload.running = true;
+  }
+  start_detached_thread(std::move(worker));
+}
+
+void on_clip_saved(AppCtx& ctx, const RecorderEvent& event) {
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, recorder_event::StatusChanged>) {
+          if (ctx.recorder) emit_event("rec:status", recorder_status(*ctx.recorder));
+        } else if constexpr (std::is_same_v<E, recorder_event::Notice>) {
+          if (notice_due(ctx, e.text, std::chrono::steady_clock::now())) {
+            show_toast("Let op", e.text, "warn");
+          } else {
+            log_info("[recorder] (stil) {}", e.text);
+          }
+        } else if constexpr (std::is_same_v<E, recorder_event::ClipSaved>) {
+          emit_event("lib:changed", nullptr);
+          if (!ctx.store || !auto_upload_wanted(*ctx.store, e.clip)) return;
+          {
+            std::lock_guard<std::mutex> g(ctx.auto_upload_mu);
+            ctx.auto_upload.queue.push_back(text_member(e.clip, "id"));
+          }
+          start_auto_upload_worker(ctx);
+        } else if constexpr (std::is_same_v<E, recorder_event::RestartBuffer>) {
+          start_detached_thread([] { sync_buffer_to_record_mode(); });
+        } else if constexpr (std::is_same_v<E, recorder_event::Processing>) {
+          emit_event("rec:processing", e.on);
+        }
+      },
+      event);
+}
+
+void on_clip_saved(const RecorderEvent& event) { on_clip_saved(app_ctx(), event); }
+
+void install_recorder_and_library_hooks(AppCtx& ctx) {
+  if (ctx.library) ctx.library->changed_hook.fill([] { on_library_changed(); });
+  if (ctx.recorder) ctx.recorder->recorder_hook.fill([](const RecorderEvent& e) { on_clip_saved(e); });
+}
+
+}  // namespace vorlek

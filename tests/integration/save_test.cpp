@@ -1,0 +1,393 @@
+// Saving clips from the real replay buffer (FFmpeg on the generated picture)
+// with sound from a private PulseAudio daemon: a "game" playing 440 Hz, another
+// program playing 1000 Hz and a microphone fed from a file at 1500 Hz, each
+// relayed by vorlek-audio through the bridge. The clip, its tracks, the
+// library entry, the events, toasts and cue sounds are checked.
+#include <pulse/simple.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/ctx.h"
+#include "app/events.h"
+#include "app/recorder_hooks.h"
+#include "app/session_watch.h"
+#include "app/store.h"
+#include "app/sys.h"
+#include "library/library.h"
+#include "platform/sound_player.h"
+#include "recorder/audio.h"
+#include "recorder/buffer.h"
+#include "recorder/encoders.h"
+#include "recorder/recovery.h"
+#include "recorder/save.h"
+#include "recorder/segments.h"
+#include "support/media_checks.h"
+#include "support/page_events.h"
+#include "support/process_util.h"
+#include "support/pulse_daemon.h"
+#include "support/recorder_fakes.h"
+
+namespace vorlek::test {
+namespace {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kAudio = VORLEK_AUDIO_BIN;
+constexpr double kFrame = 1.0 / 30;
+
+// The fake monitor, with the real audio sources and bridge (vorlek-audio from
+// the build folder).
+class AudioCaptureServices : public FakeCaptureServices {
+ public:
+  bool audio_helper_available() override { return true; }
+  std::vector<AudioSource> audio_capture_args(const json& settings, const std::optional<std::string>& game_exe,
+                                              bool per_app) override {
+    return vorlek::audio_capture_args(settings, game_exe, per_app, [] {
+      auto r = run_audio_helper_with(kAudio, "--list-mics");
+      return microphones_from_listing(r ? *r : std::string());
+    });
+  }
+  Result<std::unique_ptr<AudioHelper>> start_audio_helper(const AudioSource& source) override {
+    auto h = start_audio_helper_with(source, kAudio);
+    if (!h) return Err{h.error()};
+    return std::unique_ptr<AudioHelper>(std::move(*h));
+  }
+};
+
+// Records the default output while `action` runs (and a little after), so the
+// cue sounds can be told apart by their notes.
+std::string record_output(const std::function<void()>& action, std::chrono::milliseconds after = 1500ms) {
+  pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+  pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 960 * 4};
+  int error = 0;
+  pa_simple* s =
+      pa_simple_new(nullptr, "save-test", PA_STREAM_RECORD, "vorlek_sink.monitor", "rec", &spec, nullptr, &attr, &error);
+  if (!s) {
+    ADD_FAILURE() << "record: " << error;
+    return {};
+  }
+  std::atomic<bool> done{false};
+  std::string pcm;
+  std::thread reader([&] {
+    std::vector<char> buf(960 * 4);
+    auto until = std::chrono::steady_clock::time_point::max();
+    while (std::chrono::steady_clock::now() < until) {
+      if (pa_simple_read(s, buf.data(), buf.size(), &error) < 0) break;
+      pcm.append(buf.data(), buf.size());
+      if (done && until == std::chrono::steady_clock::time_point::max()) until = std::chrono::steady_clock::now() + after;
+    }
+  });
+  std::this_thread::sleep_for(200ms);
+  action();
+  done = true;
+  reader.join();
+  pa_simple_free(s);
+  return pcm;
+}
+
+// The loudest share of a note over 50 ms windows.
+double peak_share(const std::string& pcm, double hz) {
+  const std::size_t window = 2400 * 4;
+  double best = 0;
+  for (std::size_t off = 0; off + window <= pcm.size(); off += window / 2) {
+    best = std::max(best, tone_share(pcm.substr(off, window), hz));
+  }
+  return best;
+}
+constexpr double kClipCue = 1318.5;  // the "clip" cue's first note
+constexpr double kErrCue = 392;      // the "err" cue's first note
+
+struct SaveFixture : RecorderFixture {
+  PulseDaemon pulse{{"module-null-sink sink_name=vorlek_sink rate=48000"}};
+  std::list<ScopedEnv> env;
+  ScopedEnv fake{"VORLEK_FAKE_CAPTURE", "1"};
+  std::shared_ptr<AudioCaptureServices> audio = std::make_shared<AudioCaptureServices>();
+  std::shared_ptr<AppCtx> ctx = std::make_shared<AppCtx>();
+  PageEvents events;
+  fs::path videos = home.root() / "Videos";
+  std::list<BackgroundProcess> players;
+
+  SaveFixture() {
+    for (const auto& [k, v] : pulse.env()) env.emplace_back(k, v);
+    reset_encoder_cache_for_tests();
+    write_file(encoder_cache_path(), R"({"encoders":["libx264"],"version":"2.3.2"})");
+    rec = std::make_shared<Recorder>(store, audio);
+    rec->library = std::make_shared<ClipLibrary>(store);
+    store->update({{"clipSeconds", 15}, {"fps", 30}, {"quality", "low"}, {"resolution", "1080"},
+                   {"saveDir", videos.string()}, {"linkAfterClip", false}, {"clipSound", true}});
+    ctx->store = store;
+    ctx->recorder = rec;
+    ctx->library = rec->library;
+    publish_app_ctx(ctx);  // the cue sounds read their settings from the published context
+    rec->library->changed_hook.fill([] { on_library_changed(); });
+    rec->recorder_hook.fill([this](const RecorderEvent& e) { on_clip_saved(*ctx, e); });
+  }
+  ~SaveFixture() {
+    stop_recorder(*rec);
+    platform::stop_sound();
+    std::this_thread::sleep_for(300ms);
+    reset_encoder_cache_for_tests();
+  }
+
+  // A player of a tone under an executable name of its own.
+  void play(const std::string& exe, int hz) {
+    const fs::path program = pulse.dir() / exe;
+    fs::copy_file("/usr/bin/ffmpeg", program);
+    players.push_back(pulse.spawn({program.string(), "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                   "sine=f=" + std::to_string(hz) + ":sample_rate=48000:d=600", "-f", "pulse",
+                                   "-buffer_duration", "50", "default"}));
+  }
+  // A microphone fed from a file of a 1500 Hz tone, at its real pace.
+  void microphone() {
+    const fs::path fifo = pulse.dir() / "mic.fifo";
+    ASSERT_EQ(pulse.pactl({"load-module", "module-pipe-source", "source_name=pipe_mic", "file=" + fifo.string(),
+                           "format=s16le", "rate=48000", "channels=1"})
+                  .exit_code,
+              0);
+    const fs::path tone = pulse.dir() / "mic.wav";
+    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=f=1500:d=120", "-ac", "1",
+                   "-ar", "48000", tone.string()})
+                  .exit_code,
+              0);
+    players.push_back(pulse.spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", tone.string(), "-f",
+                                   "s16le", "-y", fifo.string()}));
+  }
+  bool wait_buffered(double seconds) {
+    auto dir = [&] {
+      std::lock_guard<std::mutex> g(rec->state_mu);
+      return rec->state.session_dir;
+    }();
+    return wait_until(
+        [&] {
+          double total = 0;
+          for (const auto& s : list_buffer_segments(dir)) total += s.duration;
+          return total >= seconds;
+        },
+        std::chrono::milliseconds(static_cast<int>(seconds * 1000) + 15000));
+  }
+};
+
+TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
+  SaveFixture f;
+  f.play("testgame", 440);
+  f.play("otherapp", 1000);
+  ASSERT_NO_FATAL_FAILURE(f.microphone());
+  {
+    std::lock_guard<std::mutex> g(f.rec->state_mu);
+    f.rec->state.game = "Testgame";
+    f.rec->state.game_exe = "testgame";
+  }
+  f.store->update({{"discordAudio", "off"}, {"extraApps", {"otherapp"}}, {"mic", true}, {"micDeviceId", "pipe_mic"},
+                   {"trackVolumes", {{"game", 1.0}, {"app:otherapp", 0.5}}}});
+  start_recorder(*f.rec);
+  ASSERT_EQ(recorder_state_name(*f.rec), "buffering");
+  EXPECT_EQ(recorder_status(*f.rec)["tracks"], json({"Testgame", "otherapp", "Microfoon"}));
+
+  // Too early: nothing in the buffer yet. The error cue follows the clip cue
+  // at once and cuts it off.
+  std::optional<json> early;
+  const std::string early_sound = record_output([&] { early = save_clip(*f.rec, std::nullopt, std::nullopt); });
+  EXPECT_EQ(early, std::nullopt);
+  EXPECT_EQ(toasts_in(f.events.take()),
+            (std::vector<json>{toast("Clip wordt opgeslagen…", "Laatste 15 seconden", "busy"),
+                               toast("Clip mislukt", "Nog niets in de buffer, probeer het over een paar seconden opnieuw.",
+                                     "err")}));
+  EXPECT_GT(peak_share(early_sound, kErrCue), 0.05);
+
+  ASSERT_TRUE(f.wait_buffered(14));
+
+  // A chat clip of 10 s; a hotkey clip of 6 s waits behind it; a third
+  // request straight after is within the hotkey clip's cooldown.
+  std::optional<json> chat, hotkey, refused;
+  const std::string saving_sound = record_output([&] {
+    auto a = std::async(std::launch::async,
+                        [&] { return save_clip(*f.rec, 10, SaveLabel{"Chat-clip", "!clip door Piet (YouTube)"}); });
+    ASSERT_TRUE(wait_until([&] { return f.rec->saving.load(); }, 5s));
+    auto b = std::async(std::launch::async, [&] { return save_clip(*f.rec, 6, std::nullopt); });
+    std::this_thread::sleep_for(300ms);
+    refused = save_clip(*f.rec, 6, std::nullopt);
+    chat = a.get();
+    hotkey = b.get();
+  });
+  EXPECT_GT(peak_share(saving_sound, kClipCue), 0.05);
+  EXPECT_LT(peak_share(saving_sound, kErrCue), 0.02);
+  ASSERT_TRUE(chat);
+  ASSERT_TRUE(hotkey);
+  EXPECT_EQ(refused, std::nullopt);
+  const auto events = f.events.take();
+  const auto toasts = toasts_in(events);
+  const std::vector<json> want_toasts = {
+      toast("⚡ Chat-clip", "Automatisch geclipt", "busy"),
+      toast("Even wachten…", "Vorige clip wordt nog opgeslagen, deze komt erachteraan", "busy"),
+      toast("Even wachten", "Je kunt over 5 seconden weer clippen", "warn"),
+      toast("⚡ Chat-clip opgeslagen", "!clip door Piet (YouTube)", "ok"),
+      toast("Clip wordt opgeslagen…", "Laatste 6 seconden", "busy"),
+      toast("Clip opgeslagen", (*hotkey)["title"].get<std::string>(), "ok")};
+  EXPECT_EQ(toasts, want_toasts);
+  EXPECT_GE(count_event(events, "lib:changed", nullptr), 2);
+
+  // The chat clip: an MP4 in the library with the mix first and each track.
+  EXPECT_EQ((*chat)["title"], "!clip door Piet (YouTube)");
+  EXPECT_EQ((*chat)["tracks"], json({"Testgame", "otherapp", "Microfoon"}));
+  EXPECT_EQ((*chat)["game"], "Testgame");
+  const fs::path clip = (*chat)["path"].get<std::string>();
+  EXPECT_EQ(clip.parent_path(), f.videos);
+  EXPECT_TRUE(clip.filename().string().starts_with("Testgame 20")) << clip;
+  const json info = probe_streams(clip);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 10.0, kFrame);
+  ASSERT_EQ(info["streams"].size(), 5u);
+  EXPECT_EQ(info["streams"][1]["disposition"]["default"], 1);
+  EXPECT_TRUE(starts_on_key_frame(clip));
+  const auto video = frame_times(clip, "v:0");
+  EXPECT_GT(video.size(), 290u);
+  EXPECT_LE(largest_gap(video), 1.5 * kFrame) << "the picture stops at a segment boundary";
+
+  const std::string mix = decode_audio(clip, 0, 5, 4), game = decode_audio(clip, 1, 5, 4),
+                    app = decode_audio(clip, 2, 5, 4), mic = decode_audio(clip, 3, 5, 4);
+  for (double hz : {440.0, 1000.0, 1500.0}) EXPECT_GT(tone_share(mix, hz), 0.05) << hz;
+  // Capture under load may drop a few milliseconds; the tone still dominates.
+  EXPECT_GT(tone_share(game, 440), 0.5);
+  EXPECT_GT(tone_share(app, 1000), 0.5);
+  EXPECT_GT(tone_share(mic, 1500), 0.5);
+  EXPECT_LT(tone_share(game, 1000) + tone_share(game, 1500), 0.01);
+  EXPECT_LT(tone_share(app, 440) + tone_share(mic, 440), 0.01);
+
+  // The hotkey clip was saved after the chat clip, under its own name.
+  const fs::path second = (*hotkey)["path"].get<std::string>();
+  EXPECT_NE(second, clip);
+  const json second_info = probe_streams(second);
+  ASSERT_TRUE(second_info.is_object());
+  EXPECT_NEAR(std::stod(second_info["format"]["duration"].get<std::string>()), 6.0, kFrame);
+  EXPECT_EQ(list_clips(*f.rec->library).size(), 2u);
+  EXPECT_EQ(clip_save_state().clips_saved.load(), 2u);
+
+  // Longer than 120 s: the pages are told while it is processed; the buffer
+  // holds less, so the clip is what there is.
+  const auto long_clip = save_clip(*f.rec, 150, SaveLabel{"Game", "\xE2\x9A\xA1 Lang"});
+  ASSERT_TRUE(long_clip);
+  const auto long_events = f.events.take();
+  EXPECT_EQ(count_event(long_events, "rec:processing", true), 1);
+  EXPECT_EQ(count_event(long_events, "rec:processing", false), 1);
+
+  // Stopped buffer: a request without trigger is refused, with no sound.
+  stop_recorder(*f.rec);
+  {
+    std::lock_guard<std::mutex> g(clip_save_state().last_clip_request_mu);
+    clip_save_state().last_clip_request_at.reset();  // past the cooldown
+  }
+  f.events.take();
+  const std::string off_sound = record_output([&] { EXPECT_EQ(save_clip(*f.rec, std::nullopt, std::nullopt), std::nullopt); });
+  EXPECT_EQ(toasts_in(f.events.take()),
+            (std::vector<json>{toast("Buffer staat uit", "Zet de replay-buffer aan om clips te maken.", "warn")}));
+  EXPECT_LT(peak_share(off_sound, kClipCue), 0.02);
+  EXPECT_LT(peak_share(off_sound, kErrCue), 0.02);
+}
+
+// A buffer of the generated picture without sound, `seconds` long.
+struct PictureBuffer : RecorderFixture {
+  ScopedEnv fake{"VORLEK_FAKE_CAPTURE", "1"};
+  fs::path videos = home.root() / "Videos";
+  explicit PictureBuffer(double seconds, int fps) {
+    reset_encoder_cache_for_tests();
+    write_file(encoder_cache_path(), R"({"encoders":["libx264"],"version":"2.3.2"})");
+    rec->library = std::make_shared<ClipLibrary>(store);
+    store->update({{"clipSeconds", seconds}, {"fps", fps}, {"quality", "low"}, {"resolution", "1080"},
+                   {"saveDir", videos.string()}, {"linkAfterClip", false}});
+  }
+  ~PictureBuffer() {
+    stop_recorder(*rec);
+    std::this_thread::sleep_for(300ms);
+    reset_encoder_cache_for_tests();
+  }
+  fs::path session() {
+    std::lock_guard<std::mutex> g(rec->state_mu);
+    return rec->state.session_dir;
+  }
+};
+
+// The newest listed segment's number is below the oldest's: the names are
+// being reused.
+bool wrapped(const fs::path& dir) {
+  const auto list = list_buffer_segments(dir);
+  return list.size() >= 2 && list.back().path.filename() < list.front().path.filename();
+}
+
+TEST(SaveFromBuffer, AFullBufferSavedWhileItsSegmentsWrap) {
+  PictureBuffer f(60, 15);
+  start_recorder(*f.rec);
+  ASSERT_EQ(recorder_state_name(*f.rec), "buffering");
+  {
+    std::lock_guard<std::mutex> g(f.rec->state_mu);
+    EXPECT_EQ(f.rec->state.wrap, 38u);
+  }
+  ASSERT_TRUE(wait_until([&] { return wrapped(f.session()); }, 100s));
+  const auto clip = save_clip(*f.rec, std::nullopt, std::nullopt);  // clipSeconds: 60
+  ASSERT_TRUE(clip);
+  const fs::path file = (*clip)["path"].get<std::string>();
+  const json info = probe_streams(file);
+  ASSERT_TRUE(info.is_object());
+  EXPECT_NEAR(std::stod(info["format"]["duration"].get<std::string>()), 60.0, 1.0 / 15);
+  EXPECT_TRUE(starts_on_key_frame(file));
+  const auto video = frame_times(file, "v:0");
+  EXPECT_GT(video.size(), 59u * 15);
+  EXPECT_LE(largest_gap(video), 1.5 / 15);
+}
+
+struct MicServices : FakeCaptureServices {
+  bool audio_helper_available() override { return true; }
+  std::vector<AudioSource> audio_capture_args(const json&, const std::optional<std::string>&, bool) override {
+    return {{"mic", "Microfoon", {"--mic", "default"}}};
+  }
+  Result<std::unique_ptr<AudioHelper>> start_audio_helper(const AudioSource& source) override {
+    auto h = start_audio_helper_with(source, VORLEK_BINARY_DIR "/tests/fake_audio_helper");
+    if (!h) return Err{h.error()};
+    return std::unique_ptr<AudioHelper>(std::move(*h));
+  }
+};
+
+int running_fake_helpers() {
+  int n = 0;
+  for (const auto& p : platform::list_processes()) n += p.exe.ends_with("/fake_audio_helper") ? 1 : 0;
+  return n;
+}
+
+// 0 when a failure in the quiet period left nothing running.
+int quiet_failure_scenario() {
+  PictureBuffer f(15, 15);
+  f.rec = std::make_shared<Recorder>(f.store, std::make_shared<MicServices>());
+  start_recorder(*f.rec);
+  pid_t ffmpeg = -1;
+  {
+    std::lock_guard<std::mutex> g(f.rec->state_mu);
+    if (f.rec->state.child) ffmpeg = f.rec->state.child->pid();
+    if (f.rec->state.audio_helpers.size() != 1) return 2;
+  }
+  if (ffmpeg < 0 || !wait_until([] { return running_fake_helpers() == 1; }, 5s)) return 3;
+  session_state().suspended(now_ms());
+  handle_recorder_failure(*f.rec, "Encoder gestopt (code 1).", "");
+  if (recorder_state_name(*f.rec) != "off") return 4;
+  if (!wait_until([] { return running_fake_helpers() == 0; }, 3s)) return 5;
+  if (!wait_until([&] { return !alive(ffmpeg); }, 3s)) return 6;
+  return 0;
+}
+
+// The buffer fails while the session sleeps or ends: it goes off, and its
+// FFmpeg and audio sources (the microphone above all) must not keep running.
+// Runs in a process of its own: the quiet period, once begun, lasts.
+TEST(QuietPeriod, AFailureTearsTheBufferAndItsSourcesDown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(quiet_failure_scenario()), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace vorlek::test
