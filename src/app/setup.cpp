@@ -18,6 +18,7 @@
 #include "app/media_scheme.h"
 #include "app/log.h"
 #include "app/paths.h"
+#include "app/recorder_hooks.h"
 #include "app/session_watch.h"
 #include "app/store.h"
 #include "app/sys.h"
@@ -145,6 +146,7 @@ Result<void> setup_app(StartupArgs args) {
   ctx->library = library;
   ctx->started_ms = now_ms();
   publish_app_ctx(ctx);
+  install_recorder_and_library_hooks(*ctx);  // the recorder's slot too, once it is in ctx
 
   register_url_protocol();
   set_autostart(store->get_bool("autoStart"));
