@@ -26,6 +26,11 @@
 #include "app/windows.h"
 #include "library/files.h"
 #include "library/library.h"
+#include "library/scan.h"
+#include "recorder/capture_services.h"
+#include "recorder/encoders.h"
+#include "recorder/recorder.h"
+#include "app/record_mode.h"
 #include "app/worker_pool.h"
 #include "platform/media_server.h"
 #include "platform/process.h"
@@ -108,6 +113,19 @@ void start_media_server() {
   platform::set_media_base_url(server->base_url());
 }
 
+// One-shot jobs after start: adopt new files in the library, learn which
+// encoders work, then start the buffer as the record mode says.
+void run_startup_jobs() {
+  AppCtx& ctx = app_ctx();
+  (void)scan_library(*ctx.library);
+  std::vector<std::string> encoders = detect_encoders();
+  std::string listed;
+  for (const auto& name : encoders) listed += (listed.empty() ? "\"" : ", \"") + name + "\"";
+  log_info("Encoders: [{}]", listed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  apply_record_mode();
+}
+
 #ifdef VORLEK_TESTING
 // Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
 // after start.
@@ -132,8 +150,8 @@ Result<void> setup_app(StartupArgs args) {
   // Children die with the program through the spawner's death signal; there
   // is nothing to set up for that here.
 
-  // The buffer is applied again after a wake-up once the recorder is built
-  // (set_resume_callback(on_record_mode)).
+  // After a wake-up the buffer follows the record mode again.
+  set_resume_callback([] { on_record_mode(); });
   start_session_watch();
 
   std::shared_ptr<SettingsStore> store = load_settings();
@@ -141,9 +159,12 @@ Result<void> setup_app(StartupArgs args) {
   auto library = std::make_shared<ClipLibrary>(store);
   load_library(*library);
 
+  auto recorder = std::make_shared<Recorder>(store, std::make_shared<BasicCaptureServices>());
+
   auto ctx = std::make_shared<AppCtx>();
   ctx->store = store;
   ctx->library = library;
+  ctx->recorder = recorder;
   ctx->started_ms = now_ms();
   publish_app_ctx(ctx);
   install_recorder_and_library_hooks(*ctx);  // the recorder's slot too, once it is in ctx
@@ -162,6 +183,7 @@ Result<void> setup_app(StartupArgs args) {
   create_main_window(main_window_starts_visible(updated, args.hidden, store->get("autoStartShow")));
   create_overlay_window();
 
+  start_detached_thread(run_startup_jobs);
 #ifdef VORLEK_TESTING
   if (const char* script = std::getenv("VORLEK_TEST_JS")) {
     start_detached_thread([path = std::string(script)] { run_test_script(path); });

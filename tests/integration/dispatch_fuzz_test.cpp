@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 #include "app/ctx.h"
 #include "app/dispatch.h"
+#include "library/library.h"
+#include "recorder/capture_services.h"
+#include "recorder/recorder.h"
 #include "support/test_util.h"
 
 using namespace vorlek;
@@ -38,14 +42,19 @@ json random_json(std::mt19937& rng, int depth) {
   }
 }
 
-// Channels whose handlers reach outside the process (opening links, files,
-// dialogs, the recorder or the network) and the test hooks (which sleep, emit
-// and toast on request) are called only with harmless names.
+// Channels left out: those that reach outside the process (opening links,
+// files and dialogs, the clipboard, sound, the buffer, the network) and those
+// that take no arguments but start programs on every call.
 bool safe_to_fuzz(const std::string& name) {
-  return name.rfind("app:open", 0) != 0 && name != "rec:start" && name != "rec:restart" && name != "upd:install" &&
-         name.find("choose") == std::string::npos && name.find("pick") == std::string::npos &&
-         name.rfind("win:", 0) != 0 && name != "lib:show" && name != "lib:openDir" && name != "lib:import" &&
-         name.rfind("test:", 0) != 0 && name != "app:copy" && name != "app:testSound";
+  static const std::set<std::string> skipped = {
+      "rec:start",        "rec:restart",     "rec:save",         "rec:screenshot", "rec:toggleRecord",
+      "upd:install",      "lib:show",        "lib:openDir",      "lib:import",     "lib:copyFile",
+      "lib:drag",         "test:log",        "app:copy",         "app:testSound",  "app:openExternal",
+      "app:openLog",      "app:pickFile",    "settings:chooseDir", "settings:testCam", "settings:encoders",
+      "settings:devices", "audio:apps",      "audio:available",  "win:min",        "win:max",
+      "win:close",
+  };
+  return !skipped.count(name) && name.rfind("test:", 0) != 0;
 }
 
 }  // namespace
@@ -54,6 +63,10 @@ TEST(DispatchFuzz, TenThousandRandomCalls) {
   test::DataHome home;
   AppCtx ctx;
   ctx.store = load_settings();
+  ctx.store->set("saveDir", (home.root() / "clips").string());
+  ctx.library = std::make_shared<ClipLibrary>(ctx.store);
+  load_library(*ctx.library);
+  ctx.recorder = std::make_shared<Recorder>(ctx.store, std::make_shared<BasicCaptureServices>());
   const ChannelTable& table = channel_table();
   std::vector<std::string> names;
   for (const auto& n : table.names()) {
