@@ -605,6 +605,22 @@ test('library', 'an online list left before its answer never covers the local gr
   await until(page, () => document.querySelector('#grid').textContent === 'kapot', null, 'error text');
 });
 
+test('library', 'a large library paints its first screens and fills in the rest', async (b) => {
+  const many = Array.from({ length: 700 }, (_, i) => ({ title: 'K' + i, createdAt: Date.now() - i * 1000 }));
+  const { page } = await libPage(b, { clips: many });
+  await until(page, () => document.querySelectorAll('#grid .card-clip').length === 700, null, 'all cards');
+  assert.equal(await page.textContent('#libCount'), '700 items');
+  const last = page.locator('#grid .card-clip').last();
+  assert.equal(await last.locator('.t').textContent(), 'K699');
+  // A redraw while slices are pending drops the old slices.
+  await page.evaluate(() => { state.picked.add(state.clips[650].id); renderGrid(); document.getElementById('q').value = 'K69'; renderGrid(); });
+  await sleep(300);
+  assert.deepEqual(await page.locator('#grid .t').allTextContents(), ['K69', ...Array.from({ length: 10 }, (_, i) => 'K69' + i)]);
+  await page.evaluate(() => { document.getElementById('q').value = ''; renderGrid(); });
+  await until(page, () => document.querySelectorAll('#grid .card-clip').length === 700, null, 'refilled');
+  assert.equal(await page.locator('#grid .card-clip.checked .t').textContent(), 'K650');
+});
+
 // ---------------------------------------------------------------- runner
 const wanted = process.argv.slice(2);
 const browser = await launch();

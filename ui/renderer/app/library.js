@@ -24,6 +24,8 @@ const DEFAULT_FOLDER_COLOR = '#7c5cff';
 // Bumped by every redraw, so a late answer of an online list that is no
 // longer chosen is dropped.
 let libDrawSeq = 0;
+const GRID_FIRST = 60;
+const GRID_SLICE = 250;
 
 async function loadClips() {
   const [clips, folders] = await Promise.all([guard(() => vor.lib.list()), guard(() => vor.lib.folders())]);
@@ -128,8 +130,19 @@ function renderGrid() {
   $('#emptyClips').classList.toggle('hidden', state.clips.length > 0);
   $('#emptyFolder').classList.toggle('hidden', !(state.clips.length && state.folder !== 'all' && !items.length));
   const names = new Map(state.folders.map((f) => [f.id, f.name]));
-  grid.innerHTML = items.map((c) => clipCard(c, names)).join('');
+  const cards = items.map((c) => clipCard(c, names));
+  // The first screens at once, the rest a frame later in slices, so a large
+  // library paints without waiting for thousands of cards.
+  grid.innerHTML = cards.slice(0, GRID_FIRST).join('');
   renderSel();
+  const seq = libDrawSeq;
+  const more = (from) => {
+    if (seq !== libDrawSeq || from >= cards.length) return;
+    grid.insertAdjacentHTML('beforeend', cards.slice(from, from + GRID_SLICE).join(''));
+    renderSel();
+    requestAnimationFrame(() => more(from + GRID_SLICE));
+  };
+  requestAnimationFrame(() => more(GRID_FIRST));
 }
 
 function clipCard(c, names) {
