@@ -236,8 +236,8 @@ TEST_F(PagesE2E, CaptureBarDrivesTheBuffer) {
   EXPECT_TRUE(p.has_line("[test] stopped pill=Buffer uit"));
 }
 
-// Disabled until set-up creates the clip library: without it every lib:* call
-// ends the program (a null library in the channel handlers).
+// Disabled for now: in this build lib:scan answers [] for media files placed
+// in the save folder, so the library never fills. Enable once the scan enters them.
 TEST_F(PagesE2E, DISABLED_LibraryMainRoad) {
   const fs::path save = s.root() / "home" / "Videos" / "Vorlek";
   make_media(save / "Verlaten stad.mp4", "testsrc2=s=640x360:r=30");

@@ -14,8 +14,11 @@
   renderMe();
   state.rec = await vor.rec.status();
   renderRec();
-  state.upd = await vor.upd.status();
-  hook('renderUpd');
+  // The update box's feature owns this step; without it there is nothing to draw.
+  if (typeof renderUpd === 'function') {
+    state.upd = await vor.upd.status();
+    renderUpd();
+  }
   await loadClips();
   go(typeof loadHome === 'function' ? 'home' : 'clips');
   hideSplash();
