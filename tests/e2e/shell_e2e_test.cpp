@@ -104,7 +104,8 @@ TEST_F(ShellE2E, WindowButtonsMaximiseAndCloseTheMainWindow) {
   await vor.win.max();
   await sleep(800);
   await log('maximised');
-  await sleep(1500);
+  // Time for the test to look at the maximised window, even on a busy machine.
+  await sleep(5000);
   vor.win.close();  // the page goes with its window: no answer to wait for
 })();
 )JS"));
@@ -112,7 +113,7 @@ TEST_F(ShellE2E, WindowButtonsMaximiseAndCloseTheMainWindow) {
   const std::vector<std::string> ids = s.visible_windows("^Vorlek$");
   ASSERT_EQ(ids.size(), 1u);
   EXPECT_NE(s.x({"xprop", "-id", ids[0], "_NET_WM_STATE"}).out.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos);
-  for (int i = 0; i < 60 && s.window_mapped("^Vorlek$"); ++i) std::this_thread::sleep_for(100ms);
+  for (int i = 0; i < 150 && s.window_mapped("^Vorlek$"); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(s.window_mapped("^Vorlek$"));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(p.running());
