@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 
 #include <fmt/format.h>
@@ -74,9 +73,12 @@ std::vector<std::string> join_args(const fs::path& list, const fs::path& output)
 
 }  // namespace
 
-Result<void> join_clip_segments(const fs::path& list, const fs::path& output, double seconds) {
+Result<void> join_clip_segments(const fs::path& list, const fs::path& output, double seconds,
+                                const std::optional<fs::path>& frames) {
   const auto timeout = std::chrono::duration<double>(std::max(0.5 * seconds, 300.0));
-  auto r = run_ffmpeg(join_args(list, output), std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
+  std::vector<std::string> args = join_args(list, output);
+  if (frames) args.insert(args.end(), {"-map", "0:v:0", "-c", "copy", "-f", "framecrc", path_to_string(*frames)});
+  auto r = run_ffmpeg(args, std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
   if (!r) return Err{r.error()};
   return {};
 }
@@ -208,7 +210,7 @@ RenderPlan render_clip_args(const RenderInputs& in) {
   return plan;
 }
 
-std::optional<double> frame_aligned_start_in(std::string_view framecrc, double from, double seconds) {
+std::optional<double> frame_aligned_start(std::string_view framecrc, double from, double seconds) {
   double tb = 0;
   struct Frame {
     double pts, end;
@@ -242,27 +244,10 @@ std::optional<double> frame_aligned_start_in(std::string_view framecrc, double f
   return std::max(0.0, from + best->pts);
 }
 
-std::optional<double> frame_aligned_start(const fs::path& joined, double seconds) {
-  const double from = std::max(0.0, probe_media(joined).duration - seconds - 3.0);
-  fs::path frames = joined;
-  frames += ".frames";
-  auto r = run_ffmpeg({"-ss", num(from), "-i", path_to_string(joined), "-map", "0:v:0", "-c", "copy", "-f",
-                       "framecrc", path_to_string(frames)},
-                      120s);
-  std::optional<double> start;
-  if (r) {
-    std::ifstream in(frames, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    start = frame_aligned_start_in(text, from, seconds);
-  }
-  std::error_code ec;
-  fs::remove(frames, ec);
-  return start;
-}
-
 Result<RenderResult> render_clip(Recorder& rec, const fs::path& joined, const fs::path& clip,
                                  std::optional<double> seconds, const std::vector<AudioTrack>& tracks, bool camera_on,
-                                 std::uint32_t width, std::uint32_t height, std::uint32_t kbps, bool no_bake) {
+                                 std::uint32_t width, std::uint32_t height, std::uint32_t kbps, bool no_bake,
+                                 std::optional<double> start) {
   const json settings = rec.settings->snapshot();
   auto setting = [&](const char* key) { return settings.value(key, json()); };
   const bool bake = camera_on && setting("cameraBake") == json(true) && !no_bake;
@@ -291,14 +276,14 @@ Result<RenderResult> render_clip(Recorder& rec, const fs::path& joined, const fs
                                             kbps == 0 ? 15000 : kbps);
   }
   if (!seconds) in.length = probe_media(joined).duration;
-  if (seconds && !bake && !key_request) in.start = frame_aligned_start(joined, *seconds);
+  if (seconds) in.start = start;
   const RenderPlan plan = render_clip_args(in);
 
   auto run = run_ffmpeg(plan.args, plan.timeout);
   if (!run) {
     if (bake) {
       log_warn("Opslaan met camera-overlay mislukt, opnieuw zonder: {}", cut_at_char_boundary(run.error(), 300));
-      return render_clip(rec, joined, clip, seconds, tracks, camera_on, width, height, kbps, true);
+      return render_clip(rec, joined, clip, seconds, tracks, camera_on, width, height, kbps, true, start);
     }
     return Err{run.error()};
   }

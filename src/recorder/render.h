@@ -28,9 +28,11 @@ namespace vorlek {
 std::string concat_list_line(const std::filesystem::path& path, std::optional<double> duration = std::nullopt);
 
 // Joins the files of a concat list by stream copy ("-f concat -safe 0 -i
-// LIST -map 0 -c copy OUT"); time-out max(0.5 x seconds, 300) s.
+// LIST -map 0 -c copy OUT"); time-out max(0.5 x seconds, 300) s. With
+// `frames`, the same run also writes the joined video's frame list there
+// (FFmpeg's framecrc), for frame_aligned_start.
 Result<void> join_clip_segments(const std::filesystem::path& list, const std::filesystem::path& output,
-                                double seconds);
+                                double seconds, const std::optional<std::filesystem::path>& frames = std::nullopt);
 // The same for long recordings, with a fixed time-out of 1800 s.
 Result<void> join_recording_segments(const std::filesystem::path& list, const std::filesystem::path& output);
 
@@ -80,21 +82,23 @@ struct RenderPlan {
 
 RenderPlan render_clip_args(const RenderInputs& in);
 
-// A copied clip's start on a video frame: the frame nearest to `seconds`
-// before the end of the joined file, as a position from its start. MP4 keeps
-// a copied clip's lead-in frames behind an edit list, and a start between two
-// frames is read back by FFmpeg (the program's own editor included) as the
-// next frame, a frame off the sound. None when the frames cannot be read.
-std::optional<double> frame_aligned_start(const std::filesystem::path& joined, double seconds);
-// The same from FFmpeg's framecrc text of the video read from position `from`.
-std::optional<double> frame_aligned_start_in(std::string_view framecrc, double from, double seconds);
+// A clip's start on a video frame: the frame nearest to `seconds` before the
+// end of the video, as a position in the joined file, from the framecrc text
+// of its video (times relative to position `from`). MP4 keeps a copied clip's
+// lead-in frames behind an edit list, and a start between two frames is read
+// back by FFmpeg (the program's own editor included) as the next frame, a
+// frame off the sound. None when the text holds no frames.
+std::optional<double> frame_aligned_start(std::string_view framecrc, double from, double seconds);
 
 // Renders a clip. `seconds` none takes the whole joined file; `camera_on`
 // says the joined file has the webcam as its second video stream; `kbps` 0
-// means 15000. A render that fails with the camera burnt in is tried again
-// without it. The key overlay request is read from rec.last_clip.
+// means 15000. `start` (frame_aligned_start) places the clip in the joined
+// file; without it the clip is its last `seconds`. A render that fails with
+// the camera burnt in is tried again without it. The key overlay request is
+// read from rec.last_clip.
 Result<RenderResult> render_clip(Recorder& rec, const std::filesystem::path& joined, const std::filesystem::path& clip,
                                  std::optional<double> seconds, const std::vector<AudioTrack>& tracks, bool camera_on,
-                                 std::uint32_t width, std::uint32_t height, std::uint32_t kbps, bool no_bake);
+                                 std::uint32_t width, std::uint32_t height, std::uint32_t kbps, bool no_bake,
+                                 std::optional<double> start = std::nullopt);
 
 }  // namespace vorlek

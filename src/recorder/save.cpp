@@ -99,6 +99,11 @@ bool write_text(const fs::path& p, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 void remove_tree(const fs::path& p) {
   std::error_code ec;
   fs::remove_all(p, ec);
@@ -189,7 +194,8 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
   if (!write_text(work / "concat.txt", list)) return fail(std::strerror(errno));
 
   const fs::path joined = work / "joined.mkv";
-  Result<void> join = join_clip_segments(work / "concat.txt", joined, seconds);
+  const fs::path frames = work / "frames.txt";
+  Result<void> join = join_clip_segments(work / "concat.txt", joined, seconds, frames);
   if (!join) {
     log_warn("Samenvoegen mislukt, opnieuw zonder laatste stuk: {}", cut_at_char_boundary(join.error(), 200));
     // The piece being written is the usual culprit: retry without the last one.
@@ -197,7 +203,7 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
       std::string shorter;
       for (std::size_t i = 0; i + 1 < entries.size(); ++i) shorter += entries[i];
       write_text(work / "concat2.txt", shorter);
-      join = join_clip_segments(work / "concat2.txt", joined, seconds);
+      join = join_clip_segments(work / "concat2.txt", joined, seconds, frames);
     }
   }
   for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -205,6 +211,7 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
     fs::remove(work / fmt::format("p{:04}.mkv", i), ec);
   }
   if (!join) return fail(join.error());
+  const std::optional<double> start = frame_aligned_start(read_text(frames), 0, seconds);
 
   const fs::path folder = rec.settings->get_string("saveDir");
   {
@@ -228,7 +235,7 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
     std::lock_guard<std::mutex> g(rec.last_clip_mu);
     rec.last_clip = request;
   }
-  auto rendered = render_clip(rec, joined, clip_path, seconds, tracks, camera_on, width, height, kbps, false);
+  auto rendered = render_clip(rec, joined, clip_path, seconds, tracks, camera_on, width, height, kbps, false, start);
   bool had_overlay = false;
   {
     std::lock_guard<std::mutex> g(rec.last_clip_mu);
@@ -237,7 +244,7 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
   }
   if (!rendered && had_overlay) {
     log_warn("Clip met toetsenbord-overlay mislukt, opnieuw zonder");
-    rendered = render_clip(rec, joined, clip_path, seconds, tracks, camera_on, width, height, kbps, false);
+    rendered = render_clip(rec, joined, clip_path, seconds, tracks, camera_on, width, height, kbps, false, start);
   }
   {
     std::lock_guard<std::mutex> g(rec.last_clip_mu);

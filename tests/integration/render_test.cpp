@@ -55,13 +55,16 @@ class RenderOnSegments : public ::testing::Test {
     segments_ = nullptr;
   }
 
-  // The segments joined with their list durations, as the save joins them.
-  fs::path joined() {
+  // The segments joined with their list durations, as the save joins them,
+  // and the start of a clip of `seconds` on a video frame.
+  fs::path joined(double seconds) {
     std::string list;
     for (const auto& s : list_buffer_segments(segments_->path())) list += concat_list_line(s.path, s.duration);
     write_file(work / "concat.txt", list);
-    auto r = join_clip_segments(work / "concat.txt", work / "joined.mkv", 10);
+    auto r = join_clip_segments(work / "concat.txt", work / "joined.mkv", seconds, work / "frames.txt");
     EXPECT_TRUE(r) << r.error();
+    start = frame_aligned_start(read_file(work / "frames.txt"), 0, seconds);
+    EXPECT_TRUE(start);
     return work / "joined.mkv";
   }
 
@@ -71,12 +74,13 @@ class RenderOnSegments : public ::testing::Test {
   std::shared_ptr<SettingsStore> store = load_settings_from(home.data() / "settings.json");
   std::shared_ptr<Recorder> rec = std::make_shared<Recorder>(store, nullptr);
   std::vector<AudioTrack> tracks = {{"game", "Game", 1.0}, {"mic", "Microfoon", 0.7}};
+  std::optional<double> start;
 };
 TempDir* RenderOnSegments::segments_ = nullptr;
 
 TEST_F(RenderOnSegments, ACopiedClipIsExactContinuousAndInSync) {
   const fs::path clip = work / "Clip 2024-05-01 21-04-09.mp4";
-  auto r = render_clip(*rec, joined(), clip, 10, tracks, true, 320, 180, 800, false);
+  auto r = render_clip(*rec, joined(10), clip, 10, tracks, true, 320, 180, 800, false, start);
   ASSERT_TRUE(r) << r.error();
   EXPECT_FALSE(r->camera_baked);
   EXPECT_FALSE(r->camera_rect);
@@ -119,8 +123,8 @@ TEST_F(RenderOnSegments, ABakedCameraIsBurntInAndAFailedBakeIsRetriedWithout) {
   store->set("cameraBake", true);
   store->set("cameraPos", "tl");
   const fs::path clip = work / "baked.mp4";
-  const fs::path source = joined();
-  auto r = render_clip(*rec, source, clip, 4, tracks, true, 320, 180, 800, false);
+  const fs::path source = joined(4);
+  auto r = render_clip(*rec, source, clip, 4, tracks, true, 320, 180, 800, false, start);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(r->camera_baked);
   EXPECT_EQ(r->camera_rect, (json{{"x", 24}, {"y", 24}, {"w", 70}, {"h", 40}}));

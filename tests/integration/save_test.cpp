@@ -18,6 +18,7 @@
 
 #include "app/ctx.h"
 #include "app/events.h"
+#include "app/log.h"
 #include "app/recorder_hooks.h"
 #include "app/session_watch.h"
 #include "app/store.h"
@@ -161,6 +162,15 @@ struct SaveFixture : RecorderFixture {
     players.push_back(pulse.spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", tone.string(), "-f",
                                    "s16le", "-y", fifo.string()}));
   }
+  // Until the daemon plays `count` streams.
+  bool wait_for_streams(std::size_t count) {
+    return wait_until(
+        [&] {
+          const std::string out = pulse.pactl({"list", "short", "sink-inputs"}).out;
+          return static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) >= count;
+        },
+        10s);
+  }
   bool wait_buffered(double seconds) {
     auto dir = [&] {
       std::lock_guard<std::mutex> g(rec->state_mu);
@@ -178,19 +188,24 @@ struct SaveFixture : RecorderFixture {
 
 TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
   SaveFixture f;
-  f.play("testgame", 440);
-  f.play("otherapp", 1000);
+  // Names of this test run only: sources find their program by name among
+  // all processes, and parallel runs play into daemons of their own.
+  const std::string game_exe = "testgame" + std::to_string(::getpid());
+  const std::string app_exe = "otherapp" + std::to_string(::getpid());
+  f.play(game_exe, 440);
+  f.play(app_exe, 1000);
   ASSERT_NO_FATAL_FAILURE(f.microphone());
+  ASSERT_TRUE(f.wait_for_streams(2)) << f.pulse.log();
   {
     std::lock_guard<std::mutex> g(f.rec->state_mu);
     f.rec->state.game = "Testgame";
-    f.rec->state.game_exe = "testgame";
+    f.rec->state.game_exe = game_exe;
   }
-  f.store->update({{"discordAudio", "off"}, {"extraApps", {"otherapp"}}, {"mic", true}, {"micDeviceId", "pipe_mic"},
-                   {"trackVolumes", {{"game", 1.0}, {"app:otherapp", 0.5}}}});
+  f.store->update({{"discordAudio", "off"}, {"extraApps", {app_exe}}, {"mic", true}, {"micDeviceId", "pipe_mic"},
+                   {"trackVolumes", {{"game", 1.0}, {"app:" + app_exe, 0.5}}}});
   start_recorder(*f.rec);
   ASSERT_EQ(recorder_state_name(*f.rec), "buffering");
-  EXPECT_EQ(recorder_status(*f.rec)["tracks"], json({"Testgame", "otherapp", "Microfoon"}));
+  EXPECT_EQ(recorder_status(*f.rec)["tracks"], json({"Testgame", app_exe, "Microfoon"}));
 
   // Too early: nothing in the buffer yet. The error cue follows the clip cue
   // at once and cuts it off.
@@ -237,7 +252,7 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
 
   // The chat clip: an MP4 in the library with the mix first and each track.
   EXPECT_EQ((*chat)["title"], "!clip door Piet (YouTube)");
-  EXPECT_EQ((*chat)["tracks"], json({"Testgame", "otherapp", "Microfoon"}));
+  EXPECT_EQ((*chat)["tracks"], json({"Testgame", app_exe, "Microfoon"}));
   EXPECT_EQ((*chat)["game"], "Testgame");
   const fs::path clip = (*chat)["path"].get<std::string>();
   EXPECT_EQ(clip.parent_path(), f.videos);
@@ -261,6 +276,7 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
   EXPECT_GT(tone_share(mic, 1500), 0.5);
   EXPECT_LT(tone_share(game, 1000) + tone_share(game, 1500), 0.01);
   EXPECT_LT(tone_share(app, 440) + tone_share(mic, 440), 0.01);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "log:\n" << read_file(log_path());
 
   // The hotkey clip was saved after the chat clip, under its own name.
   const fs::path second = (*hotkey)["path"].get<std::string>();

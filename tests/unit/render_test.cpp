@@ -187,12 +187,12 @@ TEST(RenderArgs, FrameAlignedStart) {
   for (const auto& [seconds, want] : std::vector<std::pair<double, double>>{
            {10, 20.0}, {9.99, 20.0}, {9.98, 20.033}, {12, 20.0 - 0.1}, {30, 20.0 - 0.1}}) {
     SCOPED_TRACE(seconds);
-    const auto start = frame_aligned_start_in(crc, 20, seconds);
+    const auto start = frame_aligned_start(crc, 20, seconds);
     ASSERT_TRUE(start);
     EXPECT_NEAR(*start, want, 1e-9);
   }
-  EXPECT_EQ(frame_aligned_start_in("#tb 0: 1/1000\n", 5, 10), std::nullopt);
-  EXPECT_EQ(frame_aligned_start_in("0, 1, 1, 33, 9, 0x1\n", 5, 10), std::nullopt);  // no time base
+  EXPECT_EQ(frame_aligned_start("#tb 0: 1/1000\n", 5, 10), std::nullopt);
+  EXPECT_EQ(frame_aligned_start("0, 1, 1, 33, 9, 0x1\n", 5, 10), std::nullopt);  // no time base
 
   RenderInputs in = two_tracks();
   in.start = 12.5;
