@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/media_checks.h"
 #include "support/pulse_daemon.h"
 #include "support/test_util.h"
 
@@ -39,24 +40,11 @@ constexpr double kBytesPerSecond = 192000;
 const std::string kLoopbackFailed = "process loopback niet beschikbaar \\(0x[0-9a-f]{8}\\)\n";
 
 // Share of the energy of the last second of the left channel that lies at
-// `hz` (Goertzel), from 0 to 1.
-double tone_share(const std::string& pcm, double hz) {
+// `hz`, from 0 to 1.
+double last_second_tone_share(const std::string& pcm, double hz) {
   const size_t frames = pcm.size() / 4;
   const size_t count = std::min<size_t>(frames, 48000);
-  if (count == 0) return 0;
-  double s1 = 0, s2 = 0, energy = 0;
-  const double coeff = 2 * std::cos(2 * M_PI * hz / 48000);
-  for (size_t f = frames - count; f < frames; ++f) {
-    int16_t x;
-    std::memcpy(&x, pcm.data() + f * 4, 2);
-    const double s0 = x + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x) * x;
-  }
-  if (energy == 0) return 0;
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return power / (energy * double(count) / 2);
+  return vorlek::test::tone_share(pcm.substr((frames - count) * 4), hz);
 }
 
 std::string ascii_lower(std::string text) {
@@ -227,9 +215,9 @@ TEST_F(AudioCliPlayers, EachCaptureModeCarriesItsSound) {
     for (size_t i = 0; i < cases.size(); ++i) {
       there = there && outs[i].size() > 3.5 * kBytesPerSecond;
       for (double hz : cases[i].absent) {
-        loudest_absent[i][hz] = std::max(loudest_absent[i][hz], tone_share(outs[i], hz));
+        loudest_absent[i][hz] = std::max(loudest_absent[i][hz], last_second_tone_share(outs[i], hz));
       }
-      for (double hz : cases[i].present) there = there && tone_share(outs[i], hz) > 0.15;
+      for (double hz : cases[i].present) there = there && last_second_tone_share(outs[i], hz) > 0.15;
     }
     return there;
   };
@@ -250,7 +238,7 @@ TEST_F(AudioCliPlayers, EachCaptureModeCarriesItsSound) {
     if (c.silent) {
       EXPECT_TRUE(all_zero(pcm));
     }
-    for (double hz : c.present) EXPECT_GT(tone_share(pcm, hz), 0.15) << hz << " Hz missing";
+    for (double hz : c.present) EXPECT_GT(last_second_tone_share(pcm, hz), 0.15) << hz << " Hz missing";
     for (double hz : c.absent) EXPECT_LT(loudest_absent[i][hz], 0.01) << hz << " Hz should be absent";
   }
 }
