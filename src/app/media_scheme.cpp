@@ -165,17 +165,27 @@ std::optional<ByteRange> media_range(std::string_view value, std::uint64_t size)
   }
   const std::uint64_t last = size == 0 ? 0 : size - 1;
   std::uint64_t start = parse_u64(start_text).value_or(0);
-  std::uint64_t end = parse_u64(end_text).value_or(last);
+  const std::optional<std::uint64_t> given_end = parse_u64(end_text);
+  std::uint64_t end = given_end.value_or(last);
+  bool to_the_end = !given_end;
   if (start_text.empty() && !end_text.empty()) {
     std::uint64_t n = parse_u64(end_text).value_or(0);
     start = n <= size ? size - n : 0;
     end = last;
+    to_the_end = true;
   }
   end = std::min(end, last);
-  // The start comes from the client: a value near 2^64 must not wrap.
-  const std::uint64_t cap_end =
-      start > UINT64_MAX - (media_chunk_limit - 1) ? UINT64_MAX : start + (media_chunk_limit - 1);
-  end = std::min(end, cap_end);
+  // A range that runs to the end of the file is answered whole: the web
+  // view's player takes the length of such an answer for the rest of the
+  // file, so a shortened answer would cut every longer clip off. The body is
+  // streamed, so its size costs no memory. Only a range with an end of its
+  // own is held to the chunk limit. The start comes from the client: a
+  // value near 2^64 must not wrap.
+  if (!to_the_end) {
+    const std::uint64_t cap_end =
+        start > UINT64_MAX - (media_chunk_limit - 1) ? UINT64_MAX : start + (media_chunk_limit - 1);
+    end = std::min(end, cap_end);
+  }
   if (start < size && start <= end) return ByteRange{start, end};
   return std::nullopt;
 }

@@ -44,8 +44,7 @@ std::string media_path_from_url(std::string_view url_path);
 // places; nullopt otherwise (also when it does not exist).
 std::optional<std::filesystem::path> resolve_media_file(const std::string& path, const MediaRoots& roots);
 
-// Largest body of one answer for a video larger than this, and of every
-// ranged answer.
+// Largest body of an answer to a range with an end of its own.
 inline constexpr std::uint64_t media_chunk_limit = 4194304;
 
 struct ByteRange {
@@ -54,8 +53,9 @@ struct ByteRange {
   std::uint64_t length() const { return end - start + 1; }
 };
 
-// The range a "Range" header value asks of a file of `size` bytes, capped to
-// the chunk limit; nullopt when it is not satisfiable (answer 416).
+// The range a "Range" header value asks of a file of `size` bytes; a range
+// with an end of its own is capped to the chunk limit, one that runs to the
+// end of the file is not. nullopt when it is not satisfiable (answer 416).
 std::optional<ByteRange> media_range(std::string_view header_value, std::uint64_t size);
 
 // True when a "Range" header value can be used at all (plain visible ASCII).

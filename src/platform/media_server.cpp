@@ -265,10 +265,6 @@ Answer MediaServer::Impl::answer(const Request& req) {
   };
 
   if (!req.range || !media_range_usable(*req.range)) {
-    if (size > media_chunk_limit && mime.rfind("video", 0) == 0) {
-      partial(ByteRange{0, media_chunk_limit - 1});
-      return a;
-    }
     a.status = 200;
     a.offset = 0;
     a.length = size;

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "app/json.h"
 #include "support/e2e_session.h"
 
 namespace vorlek::test {
@@ -117,6 +118,45 @@ TEST_F(ShellE2E, WindowButtonsMaximiseAndCloseTheMainWindow) {
   EXPECT_FALSE(s.window_mapped("^Vorlek$"));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(p.running());
+}
+
+// A clip far over the media server's chunk size plays from the start and
+// after a seek to its end: the page's player needs the real size of the file.
+TEST_F(ShellE2E, ALargeClipPlaysAndSeeksThroughTheMediaServer) {
+  const std::filesystem::path media = s.root() / "data" / "Vorlek" / "media";
+  std::filesystem::create_directories(media);
+  const std::filesystem::path clip = media / "groot clip.mp4";
+  RunResult made = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc2=size=1280x720:rate=30:duration=8", "-c:v", "libx264", "-preset", "ultrafast",
+                        "-b:v", "8M", "-pix_fmt", "yuv420p", clip.string()},
+                       {}, {}, 60s);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  ASSERT_GT(std::filesystem::file_size(clip), 5u * 1024 * 1024);
+  VorlekProcess p({}, s.env("const CLIP = " + json(clip.string()).dump() + ";\n" + R"JS(
+(async () => {
+  const v = document.createElement('video');
+  v.muted = true;
+  v.preload = 'auto';
+  const once = (name) => new Promise((ok) => v.addEventListener(name, ok, { once: true }));
+  v.addEventListener('error', () => log('error ' + (v.error && v.error.code)));
+  v.src = vorMedia(CLIP);
+  document.body.appendChild(v);
+  await once('loadedmetadata');
+  await log('duration ' + Math.round(v.duration));
+  v.currentTime = 6.5;
+  await once('seeked');
+  await v.play();
+  await sleep(700);
+  await log('playing at ' + v.currentTime.toFixed(1) + ' paused ' + v.paused);
+})();
+)JS"));
+  ASSERT_TRUE(p.wait_line("[test] playing at", 40s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] duration 8"));
+  const std::string at = p.wait_line("[test] playing at", 1s).value_or("");
+  const double t = std::stod(at.substr(at.find("at ") + 3));
+  EXPECT_GT(t, 6.6) << at;
+  EXPECT_NE(at.find("paused false"), std::string::npos) << at;
+  EXPECT_FALSE(p.has_line("[test] error"));
 }
 
 struct FileState {

@@ -69,14 +69,6 @@ std::uint32_t frame_value(const std::string& pcm, std::size_t frame) {
   return v;
 }
 
-std::vector<pid_t> running(const fs::path& program) {
-  std::vector<pid_t> out;
-  for (const auto& p : platform::list_processes()) {
-    if (p.exe == program.string()) out.push_back(p.pid);
-  }
-  return out;
-}
-
 TEST(AudioBridge, FfmpegReadsTheSourceAndNoOtherProcessGetsIt) {
   DataHome home;
   PulseDaemon pulse;
@@ -169,8 +161,8 @@ TEST(AudioBridge, AStopEndsTheCaptureEvenWhileItStarts) {
     if (i % 2) std::this_thread::sleep_for(std::chrono::milliseconds(i));
     stop_audio_helper(**helper);
   }
-  EXPECT_TRUE(wait_until([] { return running(kFakeHelper).empty(); }, 2s))
-      << running(kFakeHelper).size() << " helpers still run";
+  EXPECT_TRUE(wait_until([] { return running_children(kFakeHelper) == 0; }, 2s))
+      << running_children(kFakeHelper) << " helpers still run";
   EXPECT_TRUE(wait_until(
       [&] {
         for (const auto& f : folders) {
@@ -197,7 +189,7 @@ TEST(AudioBridge, OneShotRunsAndListings) {
   const auto start = Clock::now();
   EXPECT_EQ(run_audio_helper_with(kFakeHelper, "--list").error(), "time-out");  // streams for ever
   EXPECT_LT(Clock::now() - start, 7500ms);
-  EXPECT_TRUE(running(kFakeHelper).empty());
+  EXPECT_EQ(running_children(kFakeHelper), 0);
 }
 
 }  // namespace

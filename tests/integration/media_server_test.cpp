@@ -112,14 +112,18 @@ TEST_F(MediaServerTest, RangeTableOnATenMillionByteClip) {
     std::string content_range;
     std::size_t body;
   };
+  // Ranges that run to the end are answered whole (the web view's player
+  // reads the rest of the file from such an answer); a range with an end of
+  // its own carries at most 4 MiB.
   const std::vector<Case> cases = {
-      {"", 206, "bytes 0-4194303/10000000", 4194304},
-      {"bytes=0-", 206, "bytes 0-4194303/10000000", 4194304},
+      {"", 200, "", 10000000},
+      {"bytes=0-", 206, "bytes 0-9999999/10000000", 10000000},
       {"bytes=9000000-", 206, "bytes 9000000-9999999/10000000", 1000000},
       {"bytes=5-9", 206, "bytes 5-9/10000000", 5},
+      {"bytes=0-9999999", 206, "bytes 0-4194303/10000000", 4194304},
       {"bytes=-500", 206, "bytes 9999500-9999999/10000000", 500},
-      {"bytes=-20000000", 206, "bytes 0-4194303/10000000", 4194304},
-      {"bytes=abc-def", 206, "bytes 0-4194303/10000000", 4194304},
+      {"bytes=-20000000", 206, "bytes 0-9999999/10000000", 10000000},
+      {"bytes=abc-def", 206, "bytes 0-9999999/10000000", 10000000},
       {"bytes=+100-+199", 206, "bytes 100-199/10000000", 100},
       {"bytes=9999999-99999999999", 206, "bytes 9999999-9999999/10000000", 1},
       {"bytes=10000000-", 416, "bytes */10000000", 0},
@@ -128,13 +132,13 @@ TEST_F(MediaServerTest, RangeTableOnATenMillionByteClip) {
       // Starts near 2^64 must not wrap around when the chunk cap is added.
       {"bytes=18446744073709551615-", 416, "bytes */10000000", 0},
       {"bytes=18446744073709551000-18446744073709551615", 416, "bytes */10000000", 0},
-      {"bytes=18446744073709551616-", 206, "bytes 0-4194303/10000000", 4194304},  // not a u64: 0
+      {"bytes=18446744073709551616-", 206, "bytes 0-9999999/10000000", 10000000},  // not a u64: 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
     Reply r = fetch(clip, c.range);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.headers["content-range"], c.content_range);
+    EXPECT_EQ(r.headers.count("content-range") ? r.headers["content-range"] : "", c.content_range);
     EXPECT_EQ(r.body.size(), c.body);
     if (c.status == 206) {
       EXPECT_EQ(r.headers["content-type"], "video/mp4");

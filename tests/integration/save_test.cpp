@@ -371,11 +371,7 @@ struct MicServices : FakeCaptureServices {
   }
 };
 
-int running_fake_helpers() {
-  int n = 0;
-  for (const auto& p : platform::list_processes()) n += p.exe.ends_with("/fake_audio_helper") ? 1 : 0;
-  return n;
-}
+int running_fake_helpers() { return running_children(VORLEK_BINARY_DIR "/tests/fake_audio_helper"); }
 
 // 0 when a failure in the quiet period left nothing running.
 int quiet_failure_scenario() {

@@ -11,21 +11,31 @@
 namespace vorlek::test {
 
 double tone_share(const std::string& pcm, double hz) {
+  // Blocks of 100 ms, each under a Hann window: a capture that lost or
+  // gained a few samples (a phase jump) still counts its tone, and a
+  // neighbouring note leaks next to nothing into the measure.
+  constexpr std::size_t kBlock = 4800;
   const std::size_t frames = pcm.size() / 4;
-  if (frames == 0) return 0;
-  double s1 = 0, s2 = 0, energy = 0;
   const double coeff = 2 * std::cos(2 * M_PI * hz / 48000);
-  for (std::size_t f = 0; f < frames; ++f) {
-    std::int16_t x;
-    std::memcpy(&x, pcm.data() + f * 4, 2);
-    const double s0 = x + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-    energy += double(x) * x;
+  double power = 0, scaled_energy = 0;
+  for (std::size_t first = 0; first < frames; first += kBlock) {
+    const std::size_t n = std::min(kBlock, frames - first);
+    if (n < 2) break;
+    double s1 = 0, s2 = 0, energy = 0;
+    for (std::size_t f = 0; f < n; ++f) {
+      std::int16_t x;
+      std::memcpy(&x, pcm.data() + (first + f) * 4, 2);
+      const double y = x * (0.5 - 0.5 * std::cos(2 * M_PI * double(f) / double(n - 1)));
+      const double s0 = y + coeff * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+      energy += y * y;
+    }
+    power += s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    // A pure tone's windowed power is its windowed energy times N/3.
+    scaled_energy += energy * double(n) / 3;
   }
-  if (energy == 0) return 0;
-  const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return power / (energy * double(frames) / 2);
+  return scaled_energy == 0 ? 0 : power / scaled_energy;
 }
 
 std::string decode_audio(const std::filesystem::path& file, int index, double from, double seconds) {

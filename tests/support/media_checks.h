@@ -11,7 +11,7 @@
 namespace vorlek::test {
 
 // Share of the energy of the left channel of s16le stereo PCM that lies at
-// `hz` (Goertzel), from 0 to 1; over all of `pcm`.
+// `hz` (Goertzel over windowed 100 ms blocks), from 0 to 1; over all of `pcm`.
 double tone_share(const std::string& pcm, double hz);
 
 // Audio stream `index` of a file decoded to s16le stereo 48 kHz, from `from`

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <thread>
 
+#include "platform/process.h"
+
 namespace vorlek::test {
 
 bool alive(pid_t pid) {
@@ -19,6 +21,14 @@ bool alive(pid_t pid) {
   if (close == std::string::npos || close + 2 >= all.size()) return false;
   char state = all[close + 2];
   return state != 'Z' && state != 'X';
+}
+
+int running_children(const std::string& program) {
+  int n = 0;
+  for (const auto& p : platform::list_processes()) {
+    if (p.ppid == ::getpid() && p.exe == program && alive(p.pid)) ++n;
+  }
+  return n;
 }
 
 std::string read_all(int fd) {

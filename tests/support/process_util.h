@@ -13,6 +13,10 @@ namespace vorlek::test {
 // True while the process exists and has not ended (a zombie counts as ended).
 bool alive(pid_t pid);
 
+// Our own children (not those of tests running beside us) that run
+// `program`; a child that ended but is not yet reaped does not count.
+int running_children(const std::string& program);
+
 // Reads the fd until end of file.
 std::string read_all(int fd);
 
