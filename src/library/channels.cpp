@@ -6,6 +6,7 @@
 
 #include "app/ctx.h"
 #include "app/ipc.h"
+#include "app/paths.h"
 #include "app/sys.h"
 #include "library/folders.h"
 #include "library/library.h"
@@ -58,13 +59,20 @@ void register_library_channels(ChannelTable& t) {
     return update_clip(*ctx.library, ipc_arg_string(args, 0), ipc_arg_value(args, 1));
   });
   t.add("lib:delete", [](AppCtx& ctx, const json& args) -> Result<json> {
-    // Every id is tried; a failed index save is reported after the last one.
-    Result<void> result;
+    // Every id is tried; a failed index save is reported after the last
+    // one. Otherwise the answer is null, or the files that are still there.
+    std::optional<std::string> failed_save;
+    json left = json::array();
     for (const std::string& id : clip_id_list(ipc_arg_value(args, 0))) {
       auto r = delete_clip(*ctx.library, id);
-      if (!r) result = r;
+      if (!r) {
+        failed_save = r.error();
+        continue;
+      }
+      for (const auto& p : *r) left.push_back(path_to_string(p));
     }
-    return done(result);
+    if (failed_save) return Err{*failed_save};
+    return left.empty() ? json() : left;
   });
   t.add("lib:show", [](AppCtx& ctx, const json& args) -> Result<json> {
     if (auto clip = get_clip(*ctx.library, ipc_arg_string(args, 0))) reveal_in_explorer(view_path(*clip));

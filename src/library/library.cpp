@@ -44,9 +44,14 @@ std::string utf8_cut_bytes(const std::string& text, std::size_t max_bytes) {
   return text.substr(0, end);
 }
 
-void remove_quietly(const fs::path& p) {
+// Removes a file; one that is there and stays there is added to `left`.
+// A file that was already gone is not a failure.
+bool remove_or_note(const fs::path& p, std::vector<fs::path>& left) {
   std::error_code ec;
   fs::remove(p, ec);
+  if (!ec) return true;
+  left.push_back(p);
+  return false;
 }
 
 // Moves the camera source to its place; true when it is there and the source gone.
@@ -328,34 +333,40 @@ Result<json> update_clip(ClipLibrary& lib, const std::string& id, const json& pa
   return clip_public_view(lib, copy);
 }
 
-Result<void> delete_clip(ClipLibrary& lib, const std::string& id) {
+Result<std::vector<fs::path>> delete_clip(ClipLibrary& lib, const std::string& id) {
   json record;
   {
     std::lock_guard<std::mutex> g(lib.clips_mu);
     auto it = lib.clips.find(id);
-    if (it == lib.clips.end()) return {};
+    if (it == lib.clips.end()) return std::vector<fs::path>{};
     record = *it;
   }
+  std::vector<fs::path> left;
   // Names from the index only ever address files inside the library's own
   // folders; a hand-edited "../x" or "" removes nothing.
   std::string file = record_text(record, "file");
-  if (is_plain_file_name(file)) remove_quietly(save_dir(lib) / file);
+  if (is_plain_file_name(file) && !remove_or_note(save_dir(lib) / file, left)) {
+    // The clip itself is still there: it stays in the library, with its
+    // thumbnail, rather than coming back nameless at the next scan.
+    return left;
+  }
   if (is_plain_file_name(id)) {
-    remove_quietly(thumb_path(lib, id));
-    remove_quietly(camera_track_path(lib, id));
+    remove_or_note(thumb_path(lib, id), left);
+    remove_or_note(camera_track_path(lib, id), left);
     std::error_code ec;
     fs::directory_iterator it(preview_dir(lib), ec);
     std::vector<fs::path> previews;
     if (!ec) {
       while (auto p = find_file_with_prefix(it, id)) previews.push_back(*p);
     }
-    for (const fs::path& p : previews) remove_quietly(p);
+    for (const fs::path& p : previews) remove_or_note(p, left);
   }
   {
     std::lock_guard<std::mutex> g(lib.clips_mu);
     lib.clips.erase(id);
   }
-  return save_index(lib);
+  if (auto saved = save_index(lib); !saved) return Err{saved.error()};
+  return left;
 }
 
 json clip_public_view(const ClipLibrary& lib, const json& record) { return view_in(ViewDirs(save_dir(lib)), record); }

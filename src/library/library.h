@@ -103,8 +103,10 @@ json list_clips(ClipLibrary& lib);  // ClipViews, newest first
 // patch; "Clip niet gevonden" for an unknown id; a save error as its text.
 Result<json> update_clip(ClipLibrary& lib, const std::string& id, const json& patch);
 // Removes the media file, thumbnail, camera track and preview files, then the
-// record. An unknown id does nothing. The error is a failed save.
-Result<void> delete_clip(ClipLibrary& lib, const std::string& id);
+// record, and answers the files that could not be removed. When the media
+// file itself stays, so does the record. An unknown id does nothing. The
+// error is a failed save.
+Result<std::vector<std::filesystem::path>> delete_clip(ClipLibrary& lib, const std::string& id);
 
 json clip_public_view(const ClipLibrary& lib, const json& record);
 void notify_library_changed(ClipLibrary& lib);

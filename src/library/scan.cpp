@@ -157,6 +157,11 @@ void enforce_storage_limit(ClipLibrary& lib, const std::string& protected_id) {
     if (total <= limit) break;
     if (e.is_protected) continue;
     (void)delete_clip(lib, e.id);
+    {
+      // A clip whose file could not be removed stays, and frees nothing.
+      std::lock_guard<std::mutex> g(lib.clips_mu);
+      if (lib.clips.find(e.id) != lib.clips.end()) continue;
+    }
     ++deleted;
     total -= std::min(total, e.bytes);
   }

@@ -183,6 +183,9 @@ void make_media(const fs::path& file, const std::string& source) {
   }
   argv.push_back(file.string());
   ASSERT_EQ(run(argv).exit_code, 0) << file;
+  // The scan leaves files alone while they may still be written: these are
+  // from a minute ago.
+  fs::last_write_time(file, fs::last_write_time(file) - std::chrono::minutes(1));
 }
 
 TEST_F(PagesE2E, CaptureBarDrivesTheBuffer) {
@@ -236,9 +239,7 @@ TEST_F(PagesE2E, CaptureBarDrivesTheBuffer) {
   EXPECT_TRUE(p.has_line("[test] stopped pill=Buffer uit"));
 }
 
-// Disabled for now: in this build lib:scan answers [] for media files placed
-// in the save folder, so the library never fills. Enable once the scan enters them.
-TEST_F(PagesE2E, DISABLED_LibraryMainRoad) {
+TEST_F(PagesE2E, LibraryMainRoad) {
   const fs::path save = s.root() / "home" / "Videos" / "Vorlek";
   make_media(save / "Verlaten stad.mp4", "testsrc2=s=640x360:r=30");
   make_media(save / "Ace op Dust.mp4", "mandelbrot=s=640x360:r=30");

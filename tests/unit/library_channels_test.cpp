@@ -83,6 +83,16 @@ TEST(LibraryChannels, DeleteTakesAListOrOneId) {
   EXPECT_TRUE(none.call("lib:delete"));
 }
 
+TEST(LibraryChannels, DeleteAnswersTheFilesThatStay) {
+  Channels c;
+  fs::remove(c.f.dir / "a.png");
+  fs::create_directories(c.f.dir / "a.png" / "x");  // cannot be removed
+  auto r = c.call("lib:delete", json::array({json::array({"a", "b"})}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(*r, json::array({(c.f.dir / "a.png").string()}));
+  EXPECT_EQ(c.ids(), (std::set<std::string>{"a", "c"}));
+}
+
 TEST(LibraryChannels, DeleteReportsAFailedSave) {
   Channels c;
   fs::create_directories(c.f.meta() / "index.json" / "x");

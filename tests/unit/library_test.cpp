@@ -313,6 +313,29 @@ TEST(LibraryIndex, DeleteRemovesFileThumbCameraAndPreviews) {
   EXPECT_EQ(f.on_disk(), json::object());
 }
 
+TEST(LibraryIndex, DeleteAnswersTheFilesThatStay) {
+  LibraryFixture f;
+  // A folder with something in it stands in for a file that cannot be removed.
+  fs::create_directories(f.dir / "kept.mp4" / "x");
+  write_file(f.dir / "b.mp4", "v");
+  fs::create_directories(f.meta() / "thumbs" / "bbb.jpg" / "x");
+  f.put({{"id", "aaa"}, {"file", "kept.mp4"}});
+  f.put({{"id", "bbb"}, {"file", "b.mp4"}});
+
+  // The clip itself stays: so does its record.
+  auto a = delete_clip(*f.lib, "aaa");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(*a, std::vector<fs::path>{f.dir / "kept.mp4"});
+  EXPECT_TRUE(f.in_memory().contains("aaa"));
+
+  // Only its thumbnail stays: the clip is gone and the thumbnail is named.
+  auto b = delete_clip(*f.lib, "bbb");
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(*b, std::vector<fs::path>{f.meta() / "thumbs" / "bbb.jpg"});
+  EXPECT_FALSE(fs::exists(f.dir / "b.mp4"));
+  EXPECT_FALSE(f.on_disk().contains("bbb"));
+}
+
 TEST(LibraryIndex, DeleteNeverLeavesTheLibraryFolders) {
   LibraryFixture f;
   fs::path outside = f.root / "precious.mp4";
