@@ -1,6 +1,8 @@
 #include "app/call.h"
 
 #include <exception>
+#include <mutex>
+#include <vector>
 
 #ifdef VORLEK_TESTING
 #include <unistd.h>
@@ -10,6 +12,7 @@
 
 #include "app/dispatch.h"
 #include "app/worker_pool.h"
+#include "platform/shell.h"
 
 namespace vorlek {
 
@@ -35,7 +38,36 @@ bool invoke_call_command_with(const std::string& command, const json& payload, C
   return true;
 }
 
+namespace {
+std::mutex g_first_call_mu;
+bool g_call_arrived = false;
+std::vector<std::function<void()>> g_first_call_waiters;
+
+void note_call_arrived() {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard<std::mutex> g(g_first_call_mu);
+    if (g_call_arrived) return;
+    g_call_arrived = true;
+    waiters.swap(g_first_call_waiters);
+  }
+  for (auto& fn : waiters) platform::run_on_main(std::move(fn));
+}
+}  // namespace
+
+void when_first_call_arrives(std::function<void()> fn) {
+  {
+    std::lock_guard<std::mutex> g(g_first_call_mu);
+    if (!g_call_arrived) {
+      g_first_call_waiters.push_back(std::move(fn));
+      return;
+    }
+  }
+  platform::run_on_main(std::move(fn));
+}
+
 bool invoke_call_command(const std::string& command, const json& payload, CallAnswer answer) {
+  note_call_arrived();
 #ifdef VORLEK_TESTING
   // For bench/startup: the moment the first call of a page is answered.
   answer = [inner = std::move(answer)](Result<json> outcome) {

@@ -26,6 +26,10 @@ bool invoke_call_command(const std::string& command, const json& payload, CallAn
 bool invoke_call_command_with(const std::string& command, const json& payload, CallAnswer answer,
                               CallDispatcher dispatcher, WorkerPool& pool);
 
+// Runs `fn` once, on the main loop, when the first call of any page
+// arrives (at once when one already has).
+void when_first_call_arrives(std::function<void()> fn);
+
 // Rejection text of a malformed envelope.
 inline constexpr const char* kBadCallEnvelope = "Ongeldige aanroep: ch (tekst) en args (lijst) zijn nodig";
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "app/assets.h"
+#include "app/call.h"
 #include "app/ctx.h"
 #include "app/info.h"
 #include "app/media_scheme.h"
@@ -129,6 +130,25 @@ void run_startup_jobs() {
 #ifdef VORLEK_TESTING
 // Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
 // after start.
+// The overlay's page and the start-up jobs (encoder probes, the buffer's
+// FFmpeg grabbing the screen) would compete with the main page while it
+// loads: they begin half a second after the main page's first call, or 3 s
+// after start when none comes (started hidden, or the page failed). Main loop.
+void begin_after_main_page() {
+  static bool begun = false;
+  if (begun) return;
+  begun = true;
+  create_overlay_window();
+  start_detached_thread(run_startup_jobs);
+}
+
+void begin_after_main_page_in(std::chrono::milliseconds delay) {
+  start_detached_thread([delay] {
+    std::this_thread::sleep_for(delay);
+    platform::run_on_main(begin_after_main_page);
+  });
+}
+
 void run_test_script(std::string path) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   std::ifstream in(path, std::ios::binary);
@@ -181,9 +201,8 @@ Result<void> setup_app(StartupArgs args) {
 
   if (updated) start_detached_thread(notify_updated);
   create_main_window(main_window_starts_visible(updated, args.hidden, store->get("autoStartShow")));
-  create_overlay_window();
-
-  start_detached_thread(run_startup_jobs);
+  when_first_call_arrives([] { begin_after_main_page_in(std::chrono::milliseconds(500)); });
+  begin_after_main_page_in(std::chrono::seconds(3));
 #ifdef VORLEK_TESTING
   if (const char* script = std::getenv("VORLEK_TEST_JS")) {
     start_detached_thread([path = std::string(script)] { run_test_script(path); });
