@@ -95,15 +95,18 @@ std::string record_output(const std::function<void()>& action, std::chrono::mill
   return pcm;
 }
 
-// The loudest share of a note over 50 ms windows.
-double peak_share(const std::string& pcm, double hz) {
+// The loudest level of a note over 50 ms windows, as a share of full scale.
+double peak_level(const std::string& pcm, double hz) {
   const std::size_t window = 2400 * 4;
   double best = 0;
   for (std::size_t off = 0; off + window <= pcm.size(); off += window / 2) {
-    best = std::max(best, tone_share(pcm.substr(off, window), hz));
+    best = std::max(best, tone_level(pcm.substr(off, window), hz));
   }
   return best;
 }
+// The players and the microphone play at a fifth of the generator's level
+// (about 0.025 of full scale), the cues at about 0.12: a cue stands out even
+// where a player's tone, chopped up by a busy machine, smears over its note.
 constexpr double kClipCue = 1318.5;  // the "clip" cue's first note
 constexpr double kErrCue = 392;      // the "err" cue's first note
 
@@ -144,7 +147,7 @@ struct SaveFixture : RecorderFixture {
     const fs::path program = pulse.dir() / exe;
     fs::copy_file("/usr/bin/ffmpeg", program);
     players.push_back(pulse.spawn({program.string(), "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                   "sine=f=" + std::to_string(hz) + ":sample_rate=48000:d=600", "-f", "pulse",
+                                   "sine=f=" + std::to_string(hz) + ":sample_rate=48000:d=600,volume=0.2", "-f", "pulse",
                                    "-buffer_duration", "50", "default"}));
   }
   // A microphone fed from a file of a 1500 Hz tone, at its real pace.
@@ -155,7 +158,7 @@ struct SaveFixture : RecorderFixture {
                   .exit_code,
               0);
     const fs::path tone = pulse.dir() / "mic.wav";
-    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=f=1500:d=120", "-ac", "1",
+    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=f=1500:d=120,volume=0.2", "-ac", "1",
                    "-ar", "48000", tone.string()})
                   .exit_code,
               0);
@@ -216,7 +219,7 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
             (std::vector<json>{toast("Clip wordt opgeslagen…", "Laatste 15 seconden", "busy"),
                                toast("Clip mislukt", "Nog niets in de buffer, probeer het over een paar seconden opnieuw.",
                                      "err")}));
-  EXPECT_GT(peak_share(early_sound, kErrCue), 0.05);
+  EXPECT_GT(peak_level(early_sound, kErrCue), 0.06);
 
   ASSERT_TRUE(f.wait_buffered(14));
 
@@ -233,8 +236,8 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
     chat = a.get();
     hotkey = b.get();
   });
-  EXPECT_GT(peak_share(saving_sound, kClipCue), 0.05);
-  EXPECT_LT(peak_share(saving_sound, kErrCue), 0.02);
+  EXPECT_GT(peak_level(saving_sound, kClipCue), 0.06);
+  EXPECT_LT(peak_level(saving_sound, kErrCue), 0.03);
   ASSERT_TRUE(chat);
   ASSERT_TRUE(hotkey);
   EXPECT_EQ(refused, std::nullopt);
@@ -305,8 +308,8 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
   const std::string off_sound = record_output([&] { EXPECT_EQ(save_clip(*f.rec, std::nullopt, std::nullopt), std::nullopt); });
   EXPECT_EQ(toasts_in(f.events.take()),
             (std::vector<json>{toast("Buffer staat uit", "Zet de replay-buffer aan om clips te maken.", "warn")}));
-  EXPECT_LT(peak_share(off_sound, kClipCue), 0.02);
-  EXPECT_LT(peak_share(off_sound, kErrCue), 0.02);
+  EXPECT_LT(peak_level(off_sound, kClipCue), 0.03);
+  EXPECT_LT(peak_level(off_sound, kErrCue), 0.03);
 }
 
 // A buffer of the generated picture without sound, `seconds` long.

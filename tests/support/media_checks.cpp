@@ -38,6 +38,23 @@ double tone_share(const std::string& pcm, double hz) {
   return scaled_energy == 0 ? 0 : power / scaled_energy;
 }
 
+double tone_level(const std::string& pcm, double hz) {
+  const std::size_t n = pcm.size() / 4;
+  if (n < 2) return 0;
+  const double coeff = 2 * std::cos(2 * M_PI * hz / 48000);
+  double s1 = 0, s2 = 0;
+  for (std::size_t f = 0; f < n; ++f) {
+    std::int16_t x;
+    std::memcpy(&x, pcm.data() + f * 4, 2);
+    const double s0 = x * (0.5 - 0.5 * std::cos(2 * M_PI * double(f) / double(n - 1))) + coeff * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double magnitude = std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - coeff * s1 * s2));
+  // A Hann window sums to N/2: a tone of amplitude A gives A/2 * N/2.
+  return 4 * magnitude / double(n) / 32768.0;
+}
+
 std::string decode_audio(const std::filesystem::path& file, int index, double from, double seconds) {
   std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-loglevel", "error"};
   if (from > 0) argv.insert(argv.end(), {"-ss", std::to_string(from)});

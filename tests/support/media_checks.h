@@ -14,6 +14,11 @@ namespace vorlek::test {
 // `hz` (Goertzel over windowed 100 ms blocks), from 0 to 1; over all of `pcm`.
 double tone_share(const std::string& pcm, double hz);
 
+// Amplitude of the tone at `hz` in the left channel of s16le stereo PCM, as a
+// share of full scale (Goertzel under a Hann window over all of `pcm`): a
+// loud note stands out however much else is playing. For short stretches.
+double tone_level(const std::string& pcm, double hz);
+
 // Audio stream `index` of a file decoded to s16le stereo 48 kHz, from `from`
 // seconds for `seconds` seconds (0: to the end).
 std::string decode_audio(const std::filesystem::path& file, int index, double from = 0, double seconds = 0);
