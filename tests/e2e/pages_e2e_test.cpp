@@ -87,6 +87,9 @@ class PagesE2E : public ::testing::Test {
   void follow_shots(VorlekProcess& p, const std::vector<std::string>& names, std::chrono::seconds each) {
     for (const auto& n : names) {
       ASSERT_TRUE(p.wait_line("[test] shot:" + n, each)) << n << "\n" << p.all_err();
+      // The page waits 1.5 s after each mark; the window shows its last
+      // change a moment after the page made it.
+      std::this_thread::sleep_for(std::chrono::milliseconds(600));
       s.screenshot("pages-" + n);
     }
   }
@@ -333,7 +336,7 @@ TEST_F(PagesE2E, LibraryMainRoad) {
   click(document.getElementById('confirmOk'));
   await until(() => cards().length === 2);
   await log('left=' + cards().map((c) => c.querySelector('.t').textContent).sort().join(','));
-  await log('shot:library');
+  await log('shot:library-after-delete');
   await sleep(1500);
   await log('done');
 })();
@@ -348,7 +351,7 @@ TEST_F(PagesE2E, LibraryMainRoad) {
   s.x({"xdotool", "mousemove", std::to_string(g.x + hx - 30), std::to_string(g.y + hy)});
   std::this_thread::sleep_for(100ms);
   s.x({"xdotool", "mousemove", std::to_string(g.x + hx), std::to_string(g.y + hy)});
-  follow_shots(p, {"library-hover", "ask-text", "move-menu", "confirm", "library"}, 40s);
+  follow_shots(p, {"library-hover", "ask-text", "move-menu", "confirm", "library-after-delete"}, 40s);
   ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] cards=Ace op Dust/Clip,Scherm/Screenshot,Verlaten stad/Clip thumbs=3 count=3 items"))
       << p.all_err();
