@@ -127,9 +127,6 @@ void run_startup_jobs() {
   apply_record_mode();
 }
 
-#ifdef VORLEK_TESTING
-// Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
-// after start.
 // The overlay's page and the start-up jobs (encoder probes, the buffer's
 // FFmpeg grabbing the screen) would compete with the main page while it
 // loads: they begin half a second after the main page's first call, or 3 s
@@ -149,6 +146,9 @@ void begin_after_main_page_in(std::chrono::milliseconds delay) {
   });
 }
 
+#ifdef VORLEK_TESTING
+// Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
+// after start.
 void run_test_script(std::string path) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   std::ifstream in(path, std::ios::binary);
