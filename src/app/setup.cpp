@@ -1,6 +1,7 @@
 #include "app/setup.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -127,22 +128,15 @@ void run_startup_jobs() {
   apply_record_mode();
 }
 
-// The overlay's page and the start-up jobs (encoder probes, the buffer's
-// FFmpeg grabbing the screen) would compete with the main page while it
-// loads: they begin half a second after the main page's first call, or 3 s
-// after start when none comes (started hidden, or the page failed). Main loop.
-void begin_after_main_page() {
-  static bool begun = false;
-  if (begun) return;
-  begun = true;
-  create_overlay_window();
-  start_detached_thread(run_startup_jobs);
-}
-
-void begin_after_main_page_in(std::chrono::milliseconds delay) {
+// The start-up jobs (encoder probes, the buffer's FFmpeg grabbing the
+// screen) would compete with the main page while it loads: they begin half a
+// second after the main page's first call, or 3 s after start when none
+// comes (started hidden, or the page failed).
+void start_jobs_after_main_page_in(std::chrono::milliseconds delay) {
   start_detached_thread([delay] {
+    static std::atomic<bool> begun{false};
     std::this_thread::sleep_for(delay);
-    platform::run_on_main(begin_after_main_page);
+    if (!begun.exchange(true)) run_startup_jobs();
   });
 }
 
@@ -201,8 +195,10 @@ Result<void> setup_app(StartupArgs args) {
 
   if (updated) start_detached_thread(notify_updated);
   create_main_window(main_window_starts_visible(updated, args.hidden, store->get("autoStartShow")));
-  when_first_call_arrives([] { begin_after_main_page_in(std::chrono::milliseconds(500)); });
-  begin_after_main_page_in(std::chrono::seconds(3));
+  create_overlay_window();
+
+  when_first_call_arrives([] { start_jobs_after_main_page_in(std::chrono::milliseconds(500)); });
+  start_jobs_after_main_page_in(std::chrono::seconds(3));
 #ifdef VORLEK_TESTING
   if (const char* script = std::getenv("VORLEK_TEST_JS")) {
     start_detached_thread([path = std::string(script)] { run_test_script(path); });

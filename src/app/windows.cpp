@@ -56,6 +56,7 @@ void create_overlay_window() {
   o.focusable = false;
   o.skip_taskbar = true;
   o.ignore_mouse = true;
+  o.shares_process_with = kMainWindow;
   Result<void> made = platform::create_window(o);
   if (!made) log_warn("Overlay maken mislukt: {}", made.error());
 }

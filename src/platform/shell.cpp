@@ -308,8 +308,12 @@ Result<void> create_window(const WindowOptions& o) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(), "user-content-manager",
-                                            ucm, "settings", settings, nullptr));
+  const Win* related = o.shares_process_with.empty() ? nullptr : find_window(o.shares_process_with);
+  auto* view = related && related->view
+                   ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view,
+                                                  "user-content-manager", ucm, "settings", settings, nullptr))
+                   : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
+                                                  "user-content-manager", ucm, "settings", settings, nullptr));
   g_object_unref(settings);
   g_signal_connect_object(ucm, "script-message-with-reply-received::vorlek", G_CALLBACK(on_script_message), view,
                           GConnectFlags(0));

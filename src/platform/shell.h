@@ -61,6 +61,9 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool ignore_mouse = false;     // clicks pass through to the windows below
   std::uint32_t background_rgba = 0xffffffff;  // 0xRRGGBBAA, unless transparent
+  // Label of a window whose page process this page shares (no process of its
+  // own to start); its own process when that window does not exist.
+  std::string shares_process_with;
 };
 
 // Builds a window with its view and starts loading its page. The error text
