@@ -32,7 +32,9 @@ TEST(BufferPlan, OutputSizeFrameRateAndBitRate) {
     EXPECT_EQ(out, c.out);
     double f = fps_setting(c.fps);
     EXPECT_EQ(plan_fps(f), c.frames);
-    if (c.kbps) EXPECT_EQ(plan_kbps(out.height, f, c.quality), c.kbps);
+    if (c.kbps) {
+      EXPECT_EQ(plan_kbps(out.height, f, c.quality), c.kbps);
+    }
   }
 }
 

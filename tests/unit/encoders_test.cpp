@@ -125,7 +125,9 @@ TEST(DetectEncoders, CacheFileIsUsedOnlyWhenItFits) {
     f.write_cache(c.file);
     EXPECT_EQ(detect_encoders(), c.expected) << c.file;
     EXPECT_EQ(f.calls(), c.probed ? 3 : 0) << c.file;
-    if (c.probed) EXPECT_EQ(f.cache_text(), R"({"encoders":["libx264"],"version":"2.3.2"})");
+    if (c.probed) {
+      EXPECT_EQ(f.cache_text(), R"({"encoders":["libx264"],"version":"2.3.2"})");
+    }
   }
 }
 
