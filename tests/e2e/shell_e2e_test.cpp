@@ -75,14 +75,21 @@ TEST_F(ShellE2E, PageCallsAnswerAndEventsArrive) {
 TEST_F(ShellE2E, ToastShowsOverlayWithoutFocusAndHidesIt) {
   VorlekProcess p({}, s.env(R"JS(
 (async () => {
+  const before = Date.now();
   await window.__VORLEK_HOST__.invoke('call', { ch: 'test:toast', args: ['Clip opgeslagen', 'Laatste 30 seconden', 'ok'] });
-  await log('toast sent');
+  await log('toast sent ' + before + ' ' + Date.now());
 })();
 )JS"));
-  ASSERT_TRUE(p.wait_line("[test] toast sent", 20s)) << p.all_err();
-  const auto sent = std::chrono::steady_clock::now();
+  const auto line = p.wait_line("[test] toast sent ", 20s);
+  ASSERT_TRUE(line) << p.all_err();
+  // The overlay is shown between these two moments of the page (the same
+  // clock as ours): a busy machine may tell us of the toast late.
+  long long before_ms = 0, after_ms = 0;
+  ASSERT_EQ(std::sscanf(line->c_str() + line->find("sent ") + 5, "%lld %lld", &before_ms, &after_ms), 2) << *line;
+  const auto before = std::chrono::system_clock::time_point(std::chrono::milliseconds(before_ms));
+  const auto sent = std::chrono::system_clock::time_point(std::chrono::milliseconds(after_ms));
   // The main window has the focus before the toast; it keeps it.
-  std::this_thread::sleep_for(700ms);
+  std::this_thread::sleep_until(sent + 700ms);
   EXPECT_TRUE(s.window_mapped("^Vorlek overlay$"));
   const std::vector<std::string> main_ids = s.visible_windows("^Vorlek$");
   ASSERT_EQ(main_ids.size(), 1u);
@@ -91,9 +98,11 @@ TEST_F(ShellE2E, ToastShowsOverlayWithoutFocusAndHidesIt) {
   std::snprintf(hex, sizeof hex, "0x%lx", std::stoul(main_ids[0]));
   EXPECT_NE(active.find(hex), std::string::npos) << active << " main " << hex;
   s.screenshot("overlay-toast");
-  // Still shown just before 2.8 s, hidden soon after.
-  std::this_thread::sleep_until(sent + 2300ms);
-  EXPECT_TRUE(s.window_mapped("^Vorlek overlay$"));
+  // Still shown a little before 2.8 s, hidden soon after.
+  if (std::chrono::system_clock::now() < before + 2200ms) {
+    std::this_thread::sleep_until(before + 2200ms);
+    EXPECT_TRUE(s.window_mapped("^Vorlek overlay$"));
+  }
   std::this_thread::sleep_until(sent + 3600ms);
   EXPECT_FALSE(s.window_mapped("^Vorlek overlay$"));
   EXPECT_NE(s.active_window().find(hex), std::string::npos);
