@@ -144,6 +144,9 @@ TEST_F(PagesE2E, SplashNavigationAndWindowButtons) {
   Geometry g0 = geometry(id);
   s.x({"xdotool", "mousemove", std::to_string(g0.x + 260), std::to_string(g0.y + 28)});
   s.x({"xdotool", "mousedown", "1"});
+  // The page starts the window manager's move on the press; moves before
+  // that would be lost on a busy machine.
+  std::this_thread::sleep_for(400ms);
   for (int i = 1; i <= 6; ++i) {
     s.x({"xdotool", "mousemove", std::to_string(g0.x + 260 + 20 * i), std::to_string(g0.y + 28 + 10 * i)});
     std::this_thread::sleep_for(40ms);
