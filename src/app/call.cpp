@@ -1,13 +1,12 @@
 #include "app/call.h"
 
+#include <atomic>
 #include <exception>
 #include <mutex>
 #include <vector>
 
 #ifdef VORLEK_TESTING
 #include <unistd.h>
-
-#include <atomic>
 #endif
 
 #include "app/dispatch.h"
@@ -40,10 +39,11 @@ bool invoke_call_command_with(const std::string& command, const json& payload, C
 
 namespace {
 std::mutex g_first_call_mu;
-bool g_call_arrived = false;
+std::atomic<bool> g_call_arrived{false};  // written under the lock
 std::vector<std::function<void()>> g_first_call_waiters;
 
 void note_call_arrived() {
+  if (g_call_arrived.load(std::memory_order_acquire)) return;  // every call after the first
   std::vector<std::function<void()>> waiters;
   {
     std::lock_guard<std::mutex> g(g_first_call_mu);

@@ -25,15 +25,8 @@ struct Geometry {
 constexpr const char* kPageReady =
     "const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'undefined'; i++) await sleep(100); })();\n";
 
-class PagesE2E : public ::testing::Test {
+class PagesE2E : public E2ETest {
  protected:
-  void SetUp() override {
-    if (!have_program("Xvfb") || !have_program("openbox") || !have_program("xdotool")) {
-      GTEST_SKIP() << "Xvfb, openbox and xdotool are needed";
-    }
-    ASSERT_TRUE(s.ok()) << "no private X display";
-  }
-
   std::string main_window() {
     for (int i = 0; i < 100; ++i) {
       auto ids = s.visible_windows("^Vorlek$");
@@ -93,8 +86,6 @@ class PagesE2E : public ::testing::Test {
       s.screenshot("pages-" + n);
     }
   }
-
-  E2ESession s;
 };
 
 TEST_F(PagesE2E, SplashNavigationAndWindowButtons) {

@@ -16,16 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ShellE2E : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!have_program("Xvfb") || !have_program("openbox") || !have_program("xdotool")) {
-      GTEST_SKIP() << "Xvfb, openbox and xdotool are needed";
-    }
-    ASSERT_TRUE(s.ok()) << "no private X display";
-  }
-  E2ESession s;
-};
+class ShellE2E : public E2ETest {};
 
 TEST_F(ShellE2E, PageCallsAnswerAndEventsArrive) {
   VorlekProcess p({}, s.env(R"JS(

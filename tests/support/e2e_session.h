@@ -5,6 +5,7 @@
 // "[test] …" lines on the program's standard error (channel "test:log").
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -74,6 +75,18 @@ class E2ESession {
   std::optional<PrivateDisplay> display_;
   std::optional<BackgroundProcess> wm_;
   TempDir dir_;
+};
+
+// A test with its own session; skipped where the X tools are missing.
+class E2ETest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_program("Xvfb") || !have_program("openbox") || !have_program("xdotool")) {
+      GTEST_SKIP() << "Xvfb, openbox and xdotool are needed";
+    }
+    ASSERT_TRUE(s.ok()) << "no private X display";
+  }
+  E2ESession s;
 };
 
 // The page-side helper every test script can start with: log(text) writes
