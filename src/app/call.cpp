@@ -9,8 +9,8 @@
 #include <unistd.h>
 #endif
 
-#include "app/dispatch.h"
-#include "app/worker_pool.h"
+#include "core/dispatch.h"
+#include "core/worker_pool.h"
 #include "platform/shell.h"
 
 namespace vorlek {

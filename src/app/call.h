@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "app/json.h"
-#include "app/result.h"
+#include "core/json.h"
+#include "core/result.h"
 
 namespace vorlek {
 

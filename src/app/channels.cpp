@@ -1,6 +1,6 @@
 // The full channel table: the core's own channels and those of each
 // subsystem, registered by the subsystem's register_*_channels function.
-#include "app/dispatch.h"
+#include "core/dispatch.h"
 #include "library/channels.h"
 #include "recorder/audio.h"
 #include "recorder/channels.h"

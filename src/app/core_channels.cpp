@@ -5,17 +5,18 @@
 #include <cstdio>
 #include <string>
 
-#include "app/ctx.h"
-#include "app/cue_sounds.h"
-#include "app/displays.h"
-#include "app/dispatch.h"
 #include "app/info.h"
-#include "app/ipc.h"
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/store.h"
-#include "app/sys.h"
+#include "core/ctx.h"
+#include "core/dispatch.h"
+#include "core/ipc.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/store.h"
+#include "core/sys.h"
 #include "platform/clipboard.h"
+#include "platform/cue_sounds.h"
+#include "platform/desktop.h"
+#include "platform/display_infos.h"
 
 namespace vorlek {
 

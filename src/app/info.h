@@ -3,7 +3,7 @@
 
 #include <sys/types.h>
 
-#include "app/json.h"
+#include "core/json.h"
 
 namespace vorlek {
 

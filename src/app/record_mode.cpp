@@ -4,9 +4,9 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ctx.h"
-#include "app/session_watch.h"
-#include "app/store.h"
+#include "core/ctx.h"
+#include "core/session_state.h"
+#include "core/store.h"
 #include "recorder/buffer.h"
 #include "recorder/recorder.h"
 #include "recorder/recovery.h"

@@ -4,13 +4,13 @@
 #include <thread>
 #include <type_traits>
 
-#include "app/ctx.h"
-#include "app/events.h"
-#include "app/log.h"
 #include "app/record_mode.h"
-#include "app/store.h"
-#include "app/toast.h"
-#include "app/worker_pool.h"
+#include "core/ctx.h"
+#include "core/events.h"
+#include "core/log.h"
+#include "core/store.h"
+#include "core/toast.h"
+#include "core/worker_pool.h"
 #include "library/library.h"
 #include "recorder/save.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "app/json.h"
+#include "core/json.h"
 #include "recorder/recorder.h"
 
 namespace vorlek {

@@ -3,9 +3,9 @@
 // threads).
 #pragma once
 
-#include "app/json.h"
-#include "app/result.h"
 #include "app/start.h"
+#include "core/json.h"
+#include "core/result.h"
 
 namespace vorlek {
 

@@ -11,12 +11,12 @@
 #include <thread>
 
 #include "app/call.h"
-#include "app/ctx.h"
 #include "app/info.h"
-#include "app/log.h"
 #include "app/setup.h"
 #include "app/windows.h"
-#include "app/worker_pool.h"
+#include "core/ctx.h"
+#include "core/log.h"
+#include "core/worker_pool.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 

@@ -1,16 +1,16 @@
 #include "app/test_channels.h"
 
-#include "app/dispatch.h"
+#include "core/dispatch.h"
 
 #ifdef VORLEK_TESTING
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include "app/events.h"
-#include "app/ipc.h"
-#include "app/toast.h"
-#include "app/worker_pool.h"
+#include "core/events.h"
+#include "core/ipc.h"
+#include "core/toast.h"
+#include "core/worker_pool.h"
 #endif
 
 namespace vorlek {

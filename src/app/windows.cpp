@@ -1,8 +1,8 @@
 #include "app/windows.h"
 
-#include "app/ctx.h"
-#include "app/dispatch.h"
-#include "app/log.h"
+#include "core/ctx.h"
+#include "core/dispatch.h"
+#include "core/log.h"
 #include "platform/shell.h"
 
 namespace vorlek {

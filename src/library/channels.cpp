@@ -4,14 +4,15 @@
 #include <mutex>
 #include <optional>
 
-#include "app/ctx.h"
-#include "app/ipc.h"
-#include "app/paths.h"
-#include "app/sys.h"
+#include "core/ctx.h"
+#include "core/ipc.h"
+#include "core/paths.h"
+#include "core/sys.h"
 #include "library/folders.h"
 #include "library/library.h"
 #include "library/scan.h"
 #include "platform/clipboard.h"
+#include "platform/desktop.h"
 
 namespace vorlek {
 

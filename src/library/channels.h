@@ -5,8 +5,8 @@
 #include <functional>
 #include <string>
 
-#include "app/dispatch.h"
-#include "app/json.h"
+#include "core/dispatch.h"
+#include "core/json.h"
 
 namespace vorlek {
 

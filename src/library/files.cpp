@@ -11,9 +11,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/sys.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/sys.h"
 
 namespace vorlek {
 namespace fs = std::filesystem;

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/files.h"
-#include "app/json.h"
-#include "app/result.h"
+#include "core/files.h"
+#include "core/json.h"
+#include "core/result.h"
 
 namespace vorlek {
 

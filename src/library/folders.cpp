@@ -3,8 +3,8 @@
 #include <map>
 #include <system_error>
 
-#include "app/log.h"
-#include "app/sys.h"
+#include "core/log.h"
+#include "core/sys.h"
 #include "library/media.h"
 
 namespace vorlek {

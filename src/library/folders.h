@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
-#include "app/result.h"
+#include "core/json.h"
+#include "core/result.h"
 #include "library/library.h"
 
 namespace vorlek {

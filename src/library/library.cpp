@@ -7,13 +7,13 @@
 #include <cmath>
 #include <system_error>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/sys.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/sys.h"
 #include "library/files.h"
 #include "library/media.h"
 #include "library/scan.h"
-#include "recorder/ff.h"
+#include "media/ff.h"
 
 namespace vorlek {
 namespace fs = std::filesystem;

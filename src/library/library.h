@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "app/hook_slot.h"
-#include "app/json.h"
-#include "app/result.h"
-#include "app/store.h"
+#include "core/hook_slot.h"
+#include "core/json.h"
+#include "core/result.h"
+#include "core/store.h"
 
 namespace vorlek {
 

@@ -6,9 +6,9 @@
 #include <limits>
 #include <system_error>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include <fmt/format.h>
-#include "recorder/ff.h"
+#include "media/ff.h"
 
 namespace vorlek {
 namespace fs = std::filesystem;

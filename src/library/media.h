@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/json.h"
+#include "core/json.h"
 
 namespace vorlek {
 

@@ -7,9 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/store.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/store.h"
 #include "library/media.h"
 
 namespace vorlek {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json.h"
+#include "core/json.h"
 #include "library/library.h"
 
 namespace vorlek {

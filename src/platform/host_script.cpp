@@ -1,6 +1,6 @@
 #include "platform/host_script.h"
 
-#include "app/json.h"
+#include "core/json.h"
 
 namespace vorlek::platform {
 namespace {

@@ -20,7 +20,7 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace vorlek::platform {
 namespace fs = std::filesystem;

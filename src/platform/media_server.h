@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/media_scheme.h"
-#include "app/result.h"
+#include "core/media_scheme.h"
+#include "core/result.h"
 
 namespace vorlek::platform {
 

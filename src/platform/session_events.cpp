@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace vorlek::platform {
 namespace {

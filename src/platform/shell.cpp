@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "app/assets.h"
-#include "app/log.h"
+#include "core/assets.h"
+#include "core/log.h"
 #include "platform/host_script.h"
 
 namespace vorlek::platform {

@@ -13,9 +13,9 @@
 #include <system_error>
 #include <thread>
 
-#include "app/json.h"
-#include "app/log.h"
-#include "app/paths.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/paths.h"
 
 namespace vorlek::platform {
 namespace fs = std::filesystem;

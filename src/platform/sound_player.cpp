@@ -11,7 +11,7 @@
 #include <optional>
 #include <thread>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace vorlek::platform {
 namespace {

@@ -14,11 +14,11 @@
 #include <mutex>
 #include <thread>
 
-#include "app/log.h"
-#include "app/sys.h"
+#include "core/log.h"
+#include "core/sys.h"
+#include "media/ff.h"
 #include "platform/private_socket.h"
 #include "platform/process.h"
-#include "recorder/ff.h"
 
 namespace vorlek {
 namespace fs = std::filesystem;

@@ -1,5 +1,5 @@
-#include "app/ctx.h"
-#include "app/dispatch.h"
+#include "core/ctx.h"
+#include "core/dispatch.h"
 #include "recorder/audio.h"
 #include "recorder/capture_services.h"
 

@@ -7,10 +7,10 @@
 #include <ctime>
 #include <thread>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/store.h"
-#include "recorder/ff.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/store.h"
+#include "media/ff.h"
 #include "recorder/recovery.h"
 
 namespace vorlek {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/result.h"
+#include "core/result.h"
 #include "platform/process.h"
 #include "recorder/recorder.h"
 

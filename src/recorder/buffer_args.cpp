@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "recorder/encoders.h"
 
 namespace vorlek {

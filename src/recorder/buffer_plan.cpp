@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/store.h"
+#include "core/store.h"
 
 namespace vorlek {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "app/json.h"
+#include "core/json.h"
 #include "recorder/capture_services.h"
 
 namespace vorlek {

@@ -5,17 +5,17 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/store.h"
-#include "app/sys.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/store.h"
+#include "core/sys.h"
 #include "library/media.h"
+#include "media/ff.h"
 #include "recorder/buffer.h"
 #include "recorder/buffer_args.h"
 #include "recorder/buffer_plan.h"
 #include "recorder/capture_services.h"
 #include "recorder/encoders.h"
-#include "recorder/ff.h"
 #include "recorder/recovery.h"
 
 namespace vorlek {

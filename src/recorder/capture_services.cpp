@@ -2,7 +2,7 @@
 
 #include <sys/statvfs.h>
 
-#include "app/displays.h"
+#include "platform/display_infos.h"
 
 namespace vorlek {
 

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/json.h"
-#include "app/result.h"
+#include "core/json.h"
+#include "core/result.h"
 #include "platform/displays.h"
 #include "recorder/audio.h"
 #include "recorder/recorder.h"

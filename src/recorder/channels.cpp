@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "app/ctx.h"
+#include "core/ctx.h"
 #include "recorder/buffer.h"
 #include "recorder/encoders.h"
 #include "recorder/recorder.h"

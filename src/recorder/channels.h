@@ -2,7 +2,7 @@
 // and settings:encoders.
 #pragma once
 
-#include "app/dispatch.h"
+#include "core/dispatch.h"
 
 namespace vorlek {
 

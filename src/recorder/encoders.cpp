@@ -1,6 +1,6 @@
 #include "recorder/encoders.h"
 
-#include "app/files.h"
+#include "core/files.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,11 +12,11 @@
 #include <sstream>
 #include <thread>
 
-#include "app/json.h"
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/store.h"
-#include "recorder/ff.h"
+#include "core/json.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/store.h"
+#include "media/ff.h"
 
 namespace vorlek {
 namespace fs = std::filesystem;

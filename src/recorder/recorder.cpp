@@ -1,6 +1,6 @@
 #include "recorder/recorder.h"
 
-#include "app/store.h"
+#include "core/store.h"
 #include "recorder/capture_services.h"
 
 namespace vorlek {

@@ -19,8 +19,8 @@
 #include <variant>
 #include <vector>
 
-#include "app/hook_slot.h"
-#include "app/json.h"
+#include "core/hook_slot.h"
+#include "core/json.h"
 #include "platform/process.h"
 
 namespace vorlek {

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
-#include "app/session_watch.h"
+#include "core/log.h"
+#include "core/session_state.h"
 #include "recorder/encoders.h"
 
 namespace vorlek {

@@ -9,12 +9,12 @@
 
 #include <fmt/format.h>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/store.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/store.h"
 #include "library/media.h"
+#include "media/ff.h"
 #include "recorder/encoders.h"
-#include "recorder/ff.h"
 #include "recorder/segments.h"
 
 namespace vorlek {

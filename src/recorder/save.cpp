@@ -12,16 +12,16 @@
 
 #include <fmt/format.h>
 
-#include "app/cue_sounds.h"
-#include "app/log.h"
-#include "app/store.h"
-#include "app/sys.h"
-#include "app/toast.h"
-#include "app/worker_pool.h"
+#include "core/log.h"
+#include "core/store.h"
+#include "core/sys.h"
+#include "core/toast.h"
+#include "core/worker_pool.h"
 #include "library/library.h"
 #include "library/media.h"
+#include "media/ff.h"
+#include "platform/cue_sounds.h"
 #include "recorder/buffer.h"
-#include "recorder/ff.h"
 #include "recorder/render.h"
 #include "recorder/segments.h"
 

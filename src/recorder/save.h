@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "app/json.h"
+#include "core/json.h"
 #include "recorder/recorder.h"
 
 namespace vorlek {

@@ -1,6 +1,6 @@
-#include "app/ctx.h"
-#include "app/dispatch.h"
-#include "app/ipc.h"
+#include "core/ctx.h"
+#include "core/dispatch.h"
+#include "core/ipc.h"
 #include "recorder/save.h"
 
 namespace vorlek {

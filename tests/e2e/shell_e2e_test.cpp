@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "app/json.h"
+#include "core/json.h"
 #include "support/e2e_session.h"
 
 namespace vorlek::test {

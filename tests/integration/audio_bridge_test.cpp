@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/process.h"
 #include "recorder/audio.h"
 #include "support/media_checks.h"

@@ -1,6 +1,6 @@
 // Cue sounds played through a private PulseAudio daemon and recorded back
 // from its null sink's monitor.
-#include "app/cue_sounds.h"
+#include "platform/cue_sounds.h"
 
 #include <pulse/simple.h>
 

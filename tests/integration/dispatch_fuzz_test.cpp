@@ -5,8 +5,8 @@
 #include <random>
 #include <set>
 
-#include "app/ctx.h"
-#include "app/dispatch.h"
+#include "core/ctx.h"
+#include "core/dispatch.h"
 #include "library/library.h"
 #include "recorder/capture_services.h"
 #include "recorder/recorder.h"

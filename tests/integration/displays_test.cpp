@@ -1,5 +1,5 @@
 // Monitors from XRandR on a private Xvfb split into two monitors.
-#include "app/displays.h"
+#include "platform/display_infos.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // probe_media against files made by the real FFmpeg.
 #include <gtest/gtest.h>
 
-#include "recorder/ff.h"
+#include "media/ff.h"
 #include "support/test_util.h"
 
 namespace vorlek {

@@ -1,7 +1,7 @@
 // The library with the real FFmpeg: probing, thumbnails and camera tracks.
 #include <gtest/gtest.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "library/library.h"
 #include "library/media.h"
 #include "support/library_fixture.h"

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/store.h"
+#include "core/store.h"
 #include "support/test_util.h"
 
 namespace vorlek {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
-#include "app/paths.h"
-#include "app/store.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/store.h"
 #include "recorder/buffer_args.h"
 #include "recorder/recorder.h"
 #include "recorder/render.h"

@@ -16,14 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "app/ctx.h"
-#include "app/events.h"
-#include "app/log.h"
 #include "app/recorder_hooks.h"
-#include "app/session_watch.h"
-#include "app/store.h"
-#include "app/sys.h"
+#include "core/ctx.h"
+#include "core/events.h"
+#include "core/log.h"
+#include "core/store.h"
+#include "core/sys.h"
 #include "library/library.h"
+#include "platform/session_watch.h"
 #include "platform/sound_player.h"
 #include "recorder/audio.h"
 #include "recorder/buffer.h"

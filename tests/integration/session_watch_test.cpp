@@ -1,6 +1,6 @@
 // The session watch against a private D-Bus with a mock of logind, and the
 // session end by SIGTERM/SIGHUP in a child program.
-#include "app/session_watch.h"
+#include "platform/session_watch.h"
 
 #include <signal.h>
 
@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/sys.h"
+#include "core/sys.h"
 #include "support/private_bus.h"
 #include "support/process_util.h"
 #include "support/test_util.h"

@@ -1,6 +1,7 @@
 // Leftover-helper sweep, the opener and the file manager, against real
 // processes, a stand-in opener on PATH and a private session bus.
-#include "app/sys.h"
+#include "core/sys.h"
+#include "platform/desktop.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "platform/process.h"
 #include "support/process_util.h"
 #include "support/test_util.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "app/store.h"
+#include "core/store.h"
 #include "recorder/buffer.h"
 #include "recorder/capture_services.h"
 #include "recorder/recorder.h"

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "app/store.h"
+#include "core/store.h"
 #include "library/files.h"
 #include "library/library.h"
 #include "library/scan.h"
-#include "recorder/ff.h"
+#include "media/ff.h"
 
 extern char** environ;
 

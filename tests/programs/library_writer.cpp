@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "app/store.h"
+#include "../support/library_writer_state.h"
+#include "core/store.h"
 #include "library/folders.h"
 #include "library/library.h"
-#include "../support/library_writer_state.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 
 #include <fmt/format.h>
 
-#include "app/ctx.h"
-#include "app/dispatch.h"
-#include "app/store.h"
+#include "core/ctx.h"
+#include "core/dispatch.h"
+#include "core/store.h"
 #include "library/library.h"
 #include "platform/process.h"
 #include "recorder/audio.h"

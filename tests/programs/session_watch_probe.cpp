@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "app/session_watch.h"
+#include "platform/session_watch.h"
 
 int main(int argc, char** argv) {
   vorlek::SessionState state;

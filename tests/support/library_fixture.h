@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "app/json.h"
-#include "app/store.h"
+#include "core/json.h"
+#include "core/store.h"
 #include "library/library.h"
 #include "support/test_util.h"
 

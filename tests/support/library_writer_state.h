@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "app/json.h"
+#include "core/json.h"
 
 namespace vorlek::test {
 

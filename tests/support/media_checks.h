@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json.h"
+#include "core/json.h"
 
 namespace vorlek::test {
 

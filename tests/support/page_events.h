@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/events.h"
-#include "app/json.h"
+#include "core/events.h"
+#include "core/json.h"
 
 namespace vorlek::test {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/store.h"
+#include "core/store.h"
 #include "recorder/capture_services.h"
 #include "recorder/recorder.h"
 #include "support/test_util.h"

@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "app/assets.h"
+#include "core/assets.h"
 #include "support/test_util.h"
 
 namespace vorlek {

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/call.h"
-#include "app/worker_pool.h"
+#include "core/worker_pool.h"
 
 namespace vorlek {
 namespace {

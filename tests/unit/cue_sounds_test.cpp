@@ -1,6 +1,6 @@
 // The cue images: header, size, and the synthesis checked against an
 // independent implementation of the same note table (SHA-256 of the bytes).
-#include "app/cue_sounds.h"
+#include "platform/cue_sounds.h"
 
 #include <openssl/sha.h>
 

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "app/ctx.h"
-#include "app/dispatch.h"
-#include "app/hook_slot.h"
 #include "app/info.h"
+#include "core/ctx.h"
+#include "core/dispatch.h"
+#include "core/hook_slot.h"
 
 using namespace vorlek;
 

@@ -1,5 +1,5 @@
 // Labels of the display list and how `monitorId` picks a display.
-#include "app/displays.h"
+#include "platform/display_infos.h"
 
 #include <gtest/gtest.h>
 

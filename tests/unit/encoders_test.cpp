@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/json.h"
+#include "core/json.h"
 #include "support/recorder_fakes.h"
 #include "support/test_util.h"
 

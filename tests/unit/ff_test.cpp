@@ -1,6 +1,6 @@
 // The FFmpeg runner against fake FFmpeg scripts put first on PATH, and the
 // text helpers it is built from.
-#include "recorder/ff.h"
+#include "media/ff.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "support/recorder_fakes.h"
 #include "support/test_util.h"
 

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "app/ipc.h"
+#include "core/ipc.h"
 
 using namespace vorlek;
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ctx.h"
+#include "core/ctx.h"
 #include "library/folders.h"
 #include "library/library.h"
 #include "support/library_fixture.h"

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "library/files.h"
 #include "support/library_fixture.h"
 #include "support/test_util.h"

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/events.h"
-#include "app/progress.h"
+#include "core/events.h"
+#include "core/progress.h"
 
 using namespace vorlek;
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/ctx.h"
-#include "app/dispatch.h"
+#include "core/ctx.h"
+#include "core/dispatch.h"
 #include "recorder/buffer.h"
 #include "recorder/channels.h"
 #include "recorder/encoders.h"

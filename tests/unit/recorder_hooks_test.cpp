@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/ctx.h"
-#include "app/events.h"
-#include "app/log.h"
-#include "app/store.h"
+#include "core/ctx.h"
+#include "core/events.h"
+#include "core/log.h"
+#include "core/store.h"
 #include "recorder/save.h"
 #include "support/page_events.h"
 #include "support/process_util.h"

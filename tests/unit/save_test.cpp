@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/events.h"
-#include "app/store.h"
+#include "core/events.h"
+#include "core/store.h"
 #include "support/page_events.h"
 #include "support/test_util.h"
 

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "library/folders.h"
 #include "support/library_fixture.h"
 #include "support/test_util.h"

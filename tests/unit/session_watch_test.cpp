@@ -1,5 +1,5 @@
 // The quiet-period state machine and the toast rule.
-#include "app/session_watch.h"
+#include "platform/session_watch.h"
 
 #include <gtest/gtest.h>
 

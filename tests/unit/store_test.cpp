@@ -1,4 +1,4 @@
-#include "app/store.h"
+#include "core/store.h"
 
 #include <sys/stat.h>
 
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
+#include "core/paths.h"
 #include "support/test_util.h"
 
 namespace vorlek {

@@ -1,4 +1,4 @@
-#include "app/sys.h"
+#include "core/sys.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <vector>
 
-#include "app/events.h"
-#include "app/session_watch.h"
-#include "app/sys.h"
-#include "app/toast.h"
+#include "core/events.h"
+#include "core/session_state.h"
+#include "core/sys.h"
+#include "core/toast.h"
 
 namespace vorlek {
 namespace {

@@ -1,0 +1,74 @@
+// The one application context. Set-up creates it, fills it and publishes it
+// once; after that it is never replaced. Each subsystem adds its object here
+// when it is built.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/json.h"
+#include "core/store.h"
+
+namespace vorlek {
+
+class ClipLibrary;
+class Recorder;
+
+struct AutoUploadState {
+  std::deque<std::string> queue;
+  bool running = false;
+  bool storage_full_notified = false;
+};
+
+struct NotifState {
+  std::int64_t last_id = 0;
+  bool first = true;
+};
+
+struct AppCtx {
+  std::shared_ptr<SettingsStore> store;
+  std::shared_ptr<ClipLibrary> library;
+  std::shared_ptr<Recorder> recorder;
+
+  std::uint64_t started_ms = 0;
+
+  std::mutex voice_state_mu;
+  std::string voice_state = "Uit";
+
+  std::mutex game_since_mu;
+  std::optional<std::uint64_t> game_since_ms;
+
+  std::mutex browser_login_mu;
+  std::optional<std::string> browser_login;
+
+  std::mutex notice_times_mu;
+  std::map<std::string, std::chrono::steady_clock::time_point> notice_times;
+
+  std::mutex notif_mu;
+  NotifState notif_state;
+
+  std::mutex auto_upload_mu;
+  AutoUploadState auto_upload;
+
+  std::mutex overlay_generation_mu;
+  std::uint64_t overlay_generation = 0;
+
+  std::mutex quitting_mu;
+  bool quitting = false;
+};
+
+// Stores the context once; a second call is ignored (the first stays).
+void publish_app_ctx(std::shared_ptr<AppCtx> ctx);
+// Required access: stops the process with "app" when nothing is published.
+AppCtx& app_ctx();
+// Optional access, for code that can run before set-up publishes.
+std::shared_ptr<AppCtx> try_app_ctx();
+
+}  // namespace vorlek
