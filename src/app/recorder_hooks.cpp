@@ -102,9 +102,15 @@ void on_clip_saved(AppCtx& ctx, const RecorderEvent& event) {
 
 void on_clip_saved(const RecorderEvent& event) { on_clip_saved(app_ctx(), event); }
 
-void install_recorder_and_library_hooks(AppCtx& ctx) {
-  if (ctx.library) ctx.library->changed_hook.fill([] { on_library_changed(); });
-  if (ctx.recorder) ctx.recorder->recorder_hook.fill([](const RecorderEvent& e) { on_clip_saved(e); });
+void install_recorder_and_library_hooks(const std::shared_ptr<AppCtx>& ctx) {
+  if (ctx->library) ctx->library->changed_hook.fill([] { on_library_changed(); });
+  // Weak: the context owns the recorder, which owns this callback.
+  std::weak_ptr<AppCtx> weak = ctx;
+  if (ctx->recorder) {
+    ctx->recorder->recorder_hook.fill([weak](const RecorderEvent& e) {
+      if (auto c = weak.lock()) on_clip_saved(*c, e);
+    });
+  }
 }
 
 }  // namespace vorlek

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/json.h"
@@ -24,8 +25,10 @@ void on_library_changed();
 void on_clip_saved(const RecorderEvent& event);
 void on_clip_saved(AppCtx& ctx, const RecorderEvent& event);
 
-// Fills the two hook slots of the context's recorder and library (set-up).
-void install_recorder_and_library_hooks(AppCtx& ctx);
+// Fills the two hook slots of the context's recorder and library (set-up,
+// through build_app_ctx). The recorder's callback works on this context,
+// published or not.
+void install_recorder_and_library_hooks(const std::shared_ptr<AppCtx>& ctx);
 
 // A notice is shown unless the same text was shown at most 30 minutes
 // before `now`; a shown notice is remembered at `now`.

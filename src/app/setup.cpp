@@ -13,11 +13,11 @@
 
 #include <unistd.h>
 
+#include "app/app_ctx.h"
 #include "app/call.h"
 #include "app/info.h"
 #include "app/overlay.h"
 #include "app/record_mode.h"
-#include "app/recorder_hooks.h"
 #include "app/windows.h"
 #include "core/assets.h"
 #include "core/ctx.h"
@@ -36,7 +36,6 @@
 #include "platform/process.h"
 #include "platform/session_watch.h"
 #include "platform/shell.h"
-#include "recorder/capture_services.h"
 #include "recorder/encoders.h"
 #include "recorder/recorder.h"
 
@@ -144,13 +143,15 @@ void start_jobs_after_main_page_in(std::chrono::milliseconds delay) {
 
 #ifdef VORLEK_TESTING
 // Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
-// after start.
+// after start, and not before the page has made its first call: on a loaded
+// machine the page may still be loading then, and a script run in the
+// document before it would be lost with it.
 void run_test_script(std::string path) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  platform::run_on_main([text = std::move(text)] { platform::window_run_script(kMainWindow, text); });
+  when_first_call_arrives([text = std::move(text)] { platform::window_run_script(kMainWindow, text); });
 }
 #endif
 
@@ -170,20 +171,10 @@ Result<void> setup_app(StartupArgs args) {
   set_resume_callback([] { on_record_mode(); });
   start_session_watch();
 
-  std::shared_ptr<SettingsStore> store = load_settings();
-
-  auto library = std::make_shared<ClipLibrary>(store);
-  load_library(*library);
-
-  auto recorder = std::make_shared<Recorder>(store, std::make_shared<BasicCaptureServices>());
-
-  auto ctx = std::make_shared<AppCtx>();
-  ctx->store = store;
-  ctx->library = library;
-  ctx->recorder = recorder;
-  ctx->started_ms = now_ms();
+  // Settings, library, recorder and their hooks: the same wiring the tests use.
+  std::shared_ptr<AppCtx> ctx = build_app_ctx();
+  const std::shared_ptr<SettingsStore> store = ctx->store;
   publish_app_ctx(ctx);
-  install_recorder_and_library_hooks(*ctx);  // the recorder's slot too, once it is in ctx
 
   register_url_protocol();
   set_autostart(store->get_bool("autoStart"));

@@ -8,6 +8,7 @@
 #include "core/ipc.h"
 #include "core/paths.h"
 #include "core/sys.h"
+#include "core/toast.h"
 #include "library/folders.h"
 #include "library/library.h"
 #include "library/scan.h"
@@ -17,18 +18,6 @@
 namespace vorlek {
 
 namespace {
-
-std::mutex g_toast_mu;
-std::shared_ptr<LibraryToast> g_toast;
-
-void library_toast(const std::string& title, const std::string& sub, const std::string& kind) {
-  std::shared_ptr<LibraryToast> toast;
-  {
-    std::lock_guard<std::mutex> g(g_toast_mu);
-    toast = g_toast;
-  }
-  if (toast && *toast) (*toast)(title, sub, kind);
-}
 
 std::string view_path(const json& view) {
   auto it = view.find("path");
@@ -41,12 +30,6 @@ Result<json> done(const Result<void>& r) {
 }
 
 }  // namespace
-
-void set_library_toast(LibraryToast toast) {
-  auto shared = std::make_shared<LibraryToast>(std::move(toast));
-  std::lock_guard<std::mutex> g(g_toast_mu);
-  g_toast = std::move(shared);
-}
 
 std::vector<std::string> clip_id_list(const json& value) {
   if (value.is_string()) return {value.get<std::string>()};
@@ -92,7 +75,7 @@ void register_library_channels(ChannelTable& t) {
   t.add("lib:drag", [](AppCtx& ctx, const json& args) -> Result<json> {
     if (auto clip = get_clip(*ctx.library, ipc_arg_string(args, 0))) {
       platform::copy_file_to_clipboard(view_path(*clip));
-      library_toast("Bestand gekopieerd", "Plak het met Ctrl+V in Discord of een map", "ok");
+      show_toast("Bestand gekopieerd", "Plak het met Ctrl+V in Discord of een map", "ok");
     }
     return json();
   });

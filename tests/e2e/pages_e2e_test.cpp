@@ -1,6 +1,7 @@
 // The main page on the real program under Xvfb + openbox: start-up, the
 // title bar and its window buttons, the capture bar driving the replay buffer
-// (fake capture), and the clip library's main road, with screenshots in
+// (fake capture) and saving a clip into the library, and the clip library's
+// main road, with screenshots in
 // <build>/e2e-shots/pages-*.png to look at.
 #include <gtest/gtest.h>
 
@@ -215,6 +216,16 @@ TEST_F(PagesE2E, CaptureBarDrivesTheBuffer) {
   await log('game=' + document.getElementById('gamePill').textContent + ' imgs=' + document.querySelectorAll('#capBar img').length);
   await log('shot:bar-buffering');
   await sleep(1500);
+  // "Clip": a clip of what the buffer holds joins the library.
+  await sleep(4000);
+  const before = state.clips.length;
+  const shown = [];
+  new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => shown.push(n.querySelector('b').textContent))))
+    .observe(document.getElementById('toasts'), { childList: true });
+  document.getElementById('btnClip').click();
+  const saved = await until(() => state.clips.length === before + 1, 60000);
+  await until(() => shown.includes('Clip opgeslagen'), 10000);
+  await log('clip saved=' + saved + ' kind=' + (saved ? state.clips[0].type : '-') + ' toasts=' + shown.join('|'));
   document.getElementById('btnBuffer').click();
   await until(() => state.rec.state === 'off', 20000);
   await log('stopped pill=' + pill());
@@ -225,7 +236,7 @@ TEST_F(PagesE2E, CaptureBarDrivesTheBuffer) {
   VorlekProcess p({}, env);
   ASSERT_FALSE(main_window().empty()) << p.all_err();
   eventually([&] { return p.has_line("[test] no recorder") || p.has_line("[test] shot:bar-off"); }, 40s);
-  if (p.has_line("[test] no recorder")) GTEST_SKIP() << "rec:status answers null: no recorder in this build's set-up";
+  ASSERT_FALSE(p.has_line("[test] no recorder")) << "rec:status answers null: set-up made no recorder";
   follow_shots(p, {"bar-off", "bar-buffering"}, 60s);
   ASSERT_TRUE(p.wait_line("[test] done", 40s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] off pill=Buffer uit clip disabled=true button=Buffer aan"));
@@ -233,6 +244,7 @@ TEST_F(PagesE2E, CaptureBarDrivesTheBuffer) {
   EXPECT_TRUE(p.has_line("[test] on pill=Replay-buffer actief · 30s class=status on clip disabled=false button=Pauze"))
       << p.all_err();
   EXPECT_TRUE(p.has_line("[test] game=🎮 <img src=x onerror=alert(1)> imgs=0"));
+  EXPECT_TRUE(p.has_line("[test] clip saved=true kind=video toasts=Clip wordt opgeslagen…|Clip opgeslagen")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] stopped pill=Buffer uit"));
 }
 

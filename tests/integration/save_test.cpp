@@ -1,8 +1,9 @@
 // Saving clips from the real replay buffer (FFmpeg on the generated picture)
 // with sound from a private PulseAudio daemon: a "game" playing 440 Hz, another
 // program playing 1000 Hz and a microphone fed from a file at 1500 Hz, each
-// relayed by vorlek-audio through the bridge. The clip, its tracks, the
-// library entry, the events, toasts and cue sounds are checked.
+// relayed by vorlek-audio through the bridge. The recorder, library and hooks
+// come from the program's own set-up (build_app_ctx). The clip, its tracks,
+// the library entry, the events, toasts and cue sounds are checked.
 #include <pulse/simple.h>
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/recorder_hooks.h"
+#include "app/app_ctx.h"
 #include "core/ctx.h"
 #include "core/events.h"
 #include "core/log.h"
@@ -110,36 +111,49 @@ double peak_level(const std::string& pcm, double hz) {
 constexpr double kClipCue = 1318.5;  // the "clip" cue's first note
 constexpr double kErrCue = 392;      // the "err" cue's first note
 
-struct SaveFixture : RecorderFixture {
+// Writes the settings a test starts with into the data folder, where the
+// program's own set-up reads them.
+void write_settings(const DataHome& home, const json& settings) {
+  fs::create_directories(home.data());
+  write_file(home.data() / "settings.json", settings.dump());
+}
+
+struct SaveFixture {
+  DataHome home;
   PulseDaemon pulse{{"module-null-sink sink_name=vorlek_sink rate=48000"}};
   std::list<ScopedEnv> env;
   ScopedEnv fake{"VORLEK_FAKE_CAPTURE", "1"};
-  std::shared_ptr<AudioCaptureServices> audio = std::make_shared<AudioCaptureServices>();
-  std::shared_ptr<AppCtx> ctx = std::make_shared<AppCtx>();
   PageEvents events;
   fs::path videos = home.root() / "Videos";
   std::list<BackgroundProcess> players;
+  std::shared_ptr<AppCtx> ctx;
+  std::shared_ptr<Recorder> rec;
+  std::shared_ptr<SettingsStore> store;
 
   SaveFixture() {
     for (const auto& [k, v] : pulse.env()) env.emplace_back(k, v);
     reset_encoder_cache_for_tests();
     write_file(encoder_cache_path(), R"({"encoders":["libx264"],"version":"2.3.2"})");
-    rec = std::make_shared<Recorder>(store, audio);
-    rec->library = std::make_shared<ClipLibrary>(store);
-    store->update({{"clipSeconds", 15}, {"fps", 30}, {"quality", "low"}, {"resolution", "1080"},
-                   {"saveDir", videos.string()}, {"linkAfterClip", false}, {"clipSound", true}});
-    ctx->store = store;
-    ctx->recorder = rec;
-    ctx->library = rec->library;
+    write_settings(home, {{"clipSeconds", 15}, {"fps", 30}, {"quality", "low"}, {"resolution", "1080"},
+                          {"saveDir", videos.string()}, {"linkAfterClip", false}, {"clipSound", true}});
+    // The program's own wiring, with the fake monitor and the real audio.
+    AppCtxOptions options;
+    options.capture = std::make_shared<AudioCaptureServices>();
+    ctx = build_app_ctx(options);
     publish_app_ctx(ctx);  // the cue sounds read their settings from the published context
-    rec->library->changed_hook.fill([] { on_library_changed(); });
-    rec->recorder_hook.fill([this](const RecorderEvent& e) { on_clip_saved(*ctx, e); });
+    rec = ctx->recorder;
+    store = ctx->store;
   }
   ~SaveFixture() {
     stop_recorder(*rec);
     platform::stop_sound();
     std::this_thread::sleep_for(300ms);
     reset_encoder_cache_for_tests();
+  }
+
+  template <class Pred>
+  static bool wait_until(Pred pred, std::chrono::milliseconds limit) {
+    return RecorderFixture::wait_until(pred, limit);
   }
 
   // A player of a tone under an executable name of its own.
@@ -229,7 +243,7 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
   const std::string saving_sound = record_output([&] {
     auto a = std::async(std::launch::async,
                         [&] { return save_clip(*f.rec, 10, SaveLabel{"Chat-clip", "!clip door Piet (YouTube)"}); });
-    ASSERT_TRUE(wait_until([&] { return f.rec->saving.load(); }, 5s));
+    ASSERT_TRUE(f.wait_until([&] { return f.rec->saving.load(); }, 5s));
     auto b = std::async(std::launch::async, [&] { return save_clip(*f.rec, 6, std::nullopt); });
     std::this_thread::sleep_for(300ms);
     refused = save_clip(*f.rec, 6, std::nullopt);
@@ -312,16 +326,24 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
   EXPECT_LT(peak_level(off_sound, kErrCue), 0.03);
 }
 
-// A buffer of the generated picture without sound, `seconds` long.
-struct PictureBuffer : RecorderFixture {
+// A buffer of the generated picture without sound, `seconds` long, on the
+// program's own wiring.
+struct PictureBuffer {
+  DataHome home;
   ScopedEnv fake{"VORLEK_FAKE_CAPTURE", "1"};
   fs::path videos = home.root() / "Videos";
-  explicit PictureBuffer(double seconds, int fps) {
+  std::shared_ptr<AppCtx> ctx;
+  std::shared_ptr<Recorder> rec;
+  PictureBuffer(double seconds, int fps,
+                std::shared_ptr<CaptureServices> services = std::make_shared<FakeCaptureServices>()) {
     reset_encoder_cache_for_tests();
     write_file(encoder_cache_path(), R"({"encoders":["libx264"],"version":"2.3.2"})");
-    rec->library = std::make_shared<ClipLibrary>(store);
-    store->update({{"clipSeconds", seconds}, {"fps", fps}, {"quality", "low"}, {"resolution", "1080"},
-                   {"saveDir", videos.string()}, {"linkAfterClip", false}});
+    write_settings(home, {{"clipSeconds", seconds}, {"fps", fps}, {"quality", "low"}, {"resolution", "1080"},
+                          {"saveDir", videos.string()}, {"linkAfterClip", false}});
+    AppCtxOptions options;
+    options.capture = std::move(services);
+    ctx = build_app_ctx(options);
+    rec = ctx->recorder;
   }
   ~PictureBuffer() {
     stop_recorder(*rec);
@@ -349,7 +371,7 @@ TEST(SaveFromBuffer, AFullBufferSavedWhileItsSegmentsWrap) {
     std::lock_guard<std::mutex> g(f.rec->state_mu);
     EXPECT_EQ(f.rec->state.wrap, 38u);
   }
-  ASSERT_TRUE(wait_until([&] { return wrapped(f.session()); }, 100s));
+  ASSERT_TRUE(RecorderFixture::wait_until([&] { return wrapped(f.session()); }, 100s));
   const auto clip = save_clip(*f.rec, std::nullopt, std::nullopt);  // clipSeconds: 60
   ASSERT_TRUE(clip);
   const fs::path file = (*clip)["path"].get<std::string>();
@@ -378,8 +400,7 @@ int running_fake_helpers() { return running_children(VORLEK_BINARY_DIR "/tests/f
 
 // 0 when a failure in the quiet period left nothing running.
 int quiet_failure_scenario() {
-  PictureBuffer f(15, 15);
-  f.rec = std::make_shared<Recorder>(f.store, std::make_shared<MicServices>());
+  PictureBuffer f(15, 15, std::make_shared<MicServices>());
   start_recorder(*f.rec);
   pid_t ffmpeg = -1;
   {
@@ -387,6 +408,7 @@ int quiet_failure_scenario() {
     if (f.rec->state.child) ffmpeg = f.rec->state.child->pid();
     if (f.rec->state.audio_helpers.size() != 1) return 2;
   }
+  auto wait_until = [](auto pred, std::chrono::milliseconds limit) { return RecorderFixture::wait_until(pred, limit); };
   if (ffmpeg < 0 || !wait_until([] { return running_fake_helpers() == 1; }, 5s)) return 3;
   session_state().suspended(now_ms());
   handle_recorder_failure(*f.rec, "Encoder gestopt (code 1).", "");

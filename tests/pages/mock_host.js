@@ -102,17 +102,9 @@
       return null;
     },
     'rec:stop': () => { M.rec.state = 'off'; M.status(); return null; },
-    'rec:save': () => {
-      if (M.rec.state !== 'buffering') {
-        M.toast('Buffer staat uit', 'Zet de replay-buffer aan om clips te maken.', 'warn');
-        return null;
-      }
-      const c = M.clip({ title: (M.rec.game || 'Clip') + ' ' + M.nextId, game: M.rec.game || '', createdAt: Date.now() });
-      M.clips.push(c);
-      M.changed();
-      M.toast('Clip opgeslagen', c.title, 'ok');
-      return c;
-    },
+    // Only the call is checked here; saving itself is tested on the real
+    // program (tests/e2e/clip_e2e_test.cpp).
+    'rec:save': () => null,
     'rec:toggleRecord': () => {
       M.rec.recording = !M.rec.recording;
       M.rec.recordingSince = M.rec.recording ? Date.now() : null;

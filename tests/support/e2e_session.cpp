@@ -157,6 +157,7 @@ std::vector<std::pair<std::string, std::string>> E2ESession::env(const std::stri
       {"HOME", (dir_ / "home").string()},
       {"XDG_DATA_HOME", (dir_ / "data").string()},
       {"XDG_CONFIG_HOME", (dir_ / "home" / ".config").string()},
+      {"XDG_CACHE_HOME", (dir_ / "home" / ".cache").string()},
       {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
   };
   if (!script.empty()) {

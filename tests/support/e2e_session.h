@@ -1,7 +1,7 @@
 // The real program under a private X server, for end-to-end tests. Each
 // VorlekE2E test gets its own Xvfb with openbox, data folder, HOME and
 // runtime folder; the program is started with a page script (VORLEK_TEST_JS,
-// run in the main page 4 s after start) whose results come back as
+// run in the main page 4 s after start, once the page has called) whose results come back as
 // "[test] …" lines on the program's standard error (channel "test:log").
 #pragma once
 

@@ -15,6 +15,7 @@
 namespace vorlek::test {
 
 struct LibraryFixture {
+  DataHome home;  // the library's log lines stay in the test's folder
   TempDir root;
   std::filesystem::path dir = root / "clips";
   std::shared_ptr<SettingsStore> store;

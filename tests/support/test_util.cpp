@@ -47,7 +47,10 @@ ScopedEnv::~ScopedEnv() {
 }
 
 DataHome::DataHome()
-    : xdg_("XDG_DATA_HOME", (dir_.path() / "data").string()), home_("HOME", dir_.path().string()) {}
+    : xdg_("XDG_DATA_HOME", (dir_.path() / "data").string()),
+      config_("XDG_CONFIG_HOME", (dir_.path() / "config").string()),
+      cache_("XDG_CACHE_HOME", (dir_.path() / "cache").string()),
+      home_("HOME", dir_.path().string()) {}
 
 RunResult run(const std::vector<std::string>& argv, const std::string& stdin_text,
               const std::vector<std::pair<std::string, std::string>>& env, std::chrono::milliseconds timeout) {

@@ -35,8 +35,9 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// Points XDG_DATA_HOME / HOME at a temporary folder, so the data folder,
-// settings and log of the code under test stay inside it.
+// Points HOME and XDG_DATA_HOME / XDG_CONFIG_HOME / XDG_CACHE_HOME at a
+// temporary folder, so the data folder, settings, log, autostart entry and
+// caches of the code under test stay inside it.
 class DataHome {
  public:
   DataHome();
@@ -46,6 +47,8 @@ class DataHome {
  private:
   TempDir dir_;
   ScopedEnv xdg_;
+  ScopedEnv config_;
+  ScopedEnv cache_;
   ScopedEnv home_;
 };
 

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/app_ctx.h"
 #include "core/ctx.h"
 #include "library/folders.h"
 #include "library/library.h"
 #include "support/library_fixture.h"
+#include "support/page_events.h"
 
 namespace vorlek {
 namespace {
@@ -13,29 +15,31 @@ namespace {
 namespace fs = std::filesystem;
 using test::LibraryFixture;
 
+// The program's own context (settings, library, hooks) over the fixture's
+// save folder; toasts and events are collected where the pages would get them.
 struct Channels {
   LibraryFixture f;
-  AppCtx ctx;
+  std::shared_ptr<AppCtx> ctx;
   ChannelTable table;
-  std::vector<json> toasts;
+  test::PageEvents events;
 
   Channels() {
-    ctx.store = f.store;
-    ctx.library = f.lib;
+    test::write_file(f.root / "program-settings.json", json{{"saveDir", f.dir.string()}, {"storageLimitGB", 0}}.dump());
+    AppCtxOptions options;
+    options.settings_file = f.root / "program-settings.json";
+    ctx = build_app_ctx(options);
+    f.lib = ctx->library;
     register_library_channels(table);
-    set_library_toast([this](const std::string& title, const std::string& sub, const std::string& kind) {
-      toasts.push_back({title, sub, kind});
-    });
     for (const char* id : {"a", "b", "c"}) {
       f.file(std::string(id) + ".png");
       f.put({{"id", id}, {"file", std::string(id) + ".png"}, {"folder", nullptr}, {"createdAt", id[0]}});
     }
   }
-  ~Channels() { set_library_toast(nullptr); }
 
   Result<json> call(const std::string& ch, json args = json::array()) {
-    return dispatch_ipc_call(ctx, table, ch, args);
+    return dispatch_ipc_call(*ctx, table, ch, args);
   }
+  std::vector<json> toasts() { return test::toasts_in(events.take()); }
   std::set<std::string> ids() {
     std::set<std::string> out;
     json clips = f.in_memory();
@@ -135,12 +139,12 @@ TEST(LibraryChannels, FoldersAndMove) {
 TEST(LibraryChannels, DragShowsItsToastOnlyForAFoundClip) {
   Channels c;
   EXPECT_EQ(*c.call("lib:drag", {"zz"}), nullptr);
-  EXPECT_TRUE(c.toasts.empty());
+  EXPECT_TRUE(c.toasts().empty());
   EXPECT_EQ(*c.call("lib:copyFile", {"a"}), nullptr);
-  EXPECT_TRUE(c.toasts.empty());
+  EXPECT_TRUE(c.toasts().empty());
   EXPECT_EQ(*c.call("lib:drag", {"a"}), nullptr);
-  ASSERT_EQ(c.toasts.size(), 1u);
-  EXPECT_EQ(c.toasts[0], json({"Bestand gekopieerd", "Plak het met Ctrl+V in Discord of een map", "ok"}));
+  EXPECT_EQ(c.toasts(),
+            std::vector<json>{test::toast("Bestand gekopieerd", "Plak het met Ctrl+V in Discord of een map", "ok")});
   EXPECT_EQ(*c.call("lib:show", {"zz"}), nullptr);
 }
 

@@ -99,10 +99,23 @@ TEST(Log, RotatesOnlyAboveFourMiB) {
 
 TEST(Log, UnwritableLogDropsTheLine) {
   DataHome home;
+  const fs::path logs = home.data() / "logs";
   // A folder where the file should be: the open fails and the caller goes on.
-  fs::create_directories(home.data() / "logs" / "main.log");
-  log_info("verloren");
-  EXPECT_TRUE(fs::is_directory(home.data() / "logs" / "main.log"));
+  fs::create_directories(logs / "main.log");
+  EXPECT_NO_THROW(log_info("verloren"));
+  EXPECT_NO_THROW(log_warn("ook {}", "verloren"));
+  // The line went nowhere else: no rotation, no file beside it.
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(logs)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"main.log"});
+  EXPECT_TRUE(fs::is_directory(logs / "main.log"));
+  EXPECT_TRUE(fs::is_empty(logs / "main.log"));
+  // Once the file can be written again the log works, without the lost lines.
+  fs::remove_all(logs / "main.log");
+  log_info("weer terug");
+  const std::string text = read_file(logs / "main.log");
+  EXPECT_NE(text.find("] [info] weer terug\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("verloren"), std::string::npos) << text;
 }
 
 TEST(Log, ConcurrentWritersNeverInterleave) {

@@ -2,6 +2,7 @@
 // while the session is quiet (asleep, ending).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <mutex>
 #include <vector>
 
@@ -37,17 +38,29 @@ TEST(Toast, ReachesTheMainPageWithItsThreeTexts) {
   EXPECT_EQ(sent[0].payload, (json{{"kind", "ok"}, {"sub", ""}, {"title", "Clip opgeslagen"}}));
 }
 
-TEST(Toast, QuietPeriodDropsExactlyWarnAndErr) {
+// Exit code 0 when, inside a quiet period, exactly "warn" and "err" are
+// dropped. Runs in a child process: a quiet period, once begun, lasts for
+// the whole process and would silence the toasts of every later test.
+int quiet_period_scenario() {
   session_state().suspended(now_ms());
-  ASSERT_TRUE(is_quiet_period());
+  if (!is_quiet_period()) return 1;
   for (const char* kind : {"warn", "err"}) {
-    EXPECT_TRUE(capture([&] { show_toast("t", "s", kind); }).empty()) << kind;
+    if (!capture([&] { show_toast("t", "s", kind); }).empty()) return 2;
   }
   for (const char* kind : {"ok", "busy", "rec", "game", "WARN", "error", "warn "}) {
     auto sent = capture([&] { show_toast("t", "s", kind); });
-    ASSERT_EQ(sent.size(), 1u) << kind;
-    EXPECT_EQ(sent[0].payload["kind"], kind);
+    if (sent.size() != 1 || sent[0].payload["kind"] != kind) return 3;
   }
+  return 0;
+}
+
+TEST(Toast, QuietPeriodDropsExactlyWarnAndErr) {
+  ASSERT_FALSE(is_quiet_period());
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(quiet_period_scenario()), ::testing::ExitedWithCode(0), "");
+  // Outside it, warnings and errors reach the page.
+  ASSERT_FALSE(is_quiet_period());
+  for (const char* kind : {"warn", "err"}) EXPECT_EQ(capture([&] { show_toast("t", "s", kind); }).size(), 1u) << kind;
 }
 
 }  // namespace
