@@ -33,11 +33,18 @@ ChannelTable build_channel_table();
 const ChannelTable& channel_table();
 
 // Exact, case-sensitive match; an unknown name answers
-// "Onbekende functie: <name>". `args` is the call's argument array.
+// "Onbekende functie: <name>". `args` is the call's argument array. The
+// value is plain JSON (raw answers parsed back).
 Result<json> dispatch_ipc_call(AppCtx& ctx, const ChannelTable& table, std::string_view channel,
                                const json& args);
 // The page path: takes the published context (required) and the full table.
+// A channel may answer with raw JSON text (raw_json), which call_answer_text
+// writes out as it is.
 Result<json> dispatch_ipc_call(std::string_view channel, const json& args);
+Result<json> dispatch_page_call(AppCtx& ctx, const ChannelTable& table, std::string_view channel, const json& args);
+
+// The answer the page gets: {"ok":true,"value":...} or {"ok":false,"error":...}.
+std::string call_answer_text(const Result<json>& outcome);
 
 // Channels of the application core itself.
 void register_core_channels(ChannelTable& table);

@@ -37,7 +37,7 @@ std::vector<std::string> clip_id_list(const json& value) {
 }
 
 void register_library_channels(ChannelTable& t) {
-  t.add("lib:list", [](AppCtx& ctx, const json&) -> Result<json> { return list_clips(*ctx.library); });
+  t.add("lib:list", [](AppCtx& ctx, const json&) -> Result<json> { return raw_json(*list_clips_text(*ctx.library)); });
   t.add("lib:scan", [](AppCtx& ctx, const json&) -> Result<json> { return scan_library(*ctx.library); });
   t.add("lib:update", [](AppCtx& ctx, const json& args) -> Result<json> {
     return update_clip(*ctx.library, ipc_arg_string(args, 0), ipc_arg_value(args, 1));

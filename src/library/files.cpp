@@ -27,14 +27,20 @@ LoadedDoc read_json_doc(const fs::path& file, json::value_t wanted) {
     return doc;
   }
   doc.state = DocState::bad;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return doc;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return doc;
+  // Read in one piece: the index of a large library is megabytes.
+  std::string text;
+  {
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
+    if (!in) return doc;
+    const std::streamoff size = in.tellg();
+    if (size < 0) return doc;
+    text.resize(static_cast<std::size_t>(size));
+    in.seekg(0);
+    if (!in.read(text.data(), size) || in.peek() != std::char_traits<char>::eof()) return doc;
+  }
   // The parser allows white space only around the value; anything else after
   // it makes the document invalid.
-  json value = json::parse(ss.str(), nullptr, /*allow_exceptions=*/false);
+  json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (value.is_discarded() || value.type() != wanted) return doc;
   doc.state = DocState::good;
   doc.value = std::move(value);

@@ -93,11 +93,13 @@ Result<void> delete_folder(ClipLibrary& lib, const std::string& id) {
   bool cleared = false;
   {
     std::lock_guard<std::mutex> g(lib.clips_mu);
-    for (auto& record : lib.clips) {
+    for (auto it = lib.clips.begin(); it != lib.clips.end(); ++it) {
+      json& record = *it;
       if (!record.is_object()) continue;
       auto f = record.find("folder");
       if (f != record.end() && f->is_string() && f->get_ref<const std::string&>() == id) {
         *f = nullptr;
+        note_clip_changed(lib, it.key());
         cleared = true;
       }
     }
@@ -122,6 +124,7 @@ Result<void> move_clips(ClipLibrary& lib, const std::vector<std::string>& clip_i
       auto it = lib.clips.find(id);
       if (it == lib.clips.end() || !it->is_object()) continue;
       (*it)["folder"] = folder_id ? json(*folder_id) : json(nullptr);
+      note_clip_changed(lib, id);
     }
   }
   return save_index(lib);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <utility>
 
 #include "core/log.h"
 #include "core/paths.h"
@@ -54,8 +55,9 @@ bool remove_or_note(const fs::path& p, std::vector<fs::path>& left) {
   return false;
 }
 
-// Moves the camera source to its place; true when it is there and the source gone.
-bool move_camera_track(const fs::path& source, const fs::path& target) {
+// Moves a file to its place (made when missing), across file systems too;
+// true when it is there and the source gone.
+bool move_file(const fs::path& source, const fs::path& target) {
   std::error_code ec;
   (void)fs::status(source, ec);
   if (ec) return false;
@@ -117,8 +119,12 @@ json view_in(const ViewDirs& dirs, json record) {
 
 }  // namespace
 
+double thumbnail_seek(double duration) {
+  return std::isfinite(duration) ? std::clamp(duration / 3.0, 0.0, 2.0) : 0.0;
+}
+
 std::vector<std::string> thumbnail_args(const fs::path& video, const fs::path& thumb, double duration) {
-  double seek = std::isfinite(duration) ? std::clamp(duration / 3.0, 0.0, 2.0) : 0.0;
+  const double seek = thumbnail_seek(duration);
   // "-ss" before "-i": FFmpeg seeks in the input instead of decoding up to it.
   return {"-ss",         fmt::format("{:.2f}", seek), "-i", path_to_string(video), "-frames:v", "1", "-vf",
           "scale=640:-2", "-q:v", "4", path_to_string(thumb)};
@@ -152,13 +158,13 @@ std::string index_save_error_text(const std::string& system_text) {
 }
 
 LibraryDoc index_doc(ClipLibrary& lib) {
-  return {lib.clips_mu, lib.clips, lib.clips_dir, lib.index_save_mu, lib.index_untrusted, "index.json",
+  return {lib.clips_mu, lib.clips, &lib.texts, lib.clips_dir, lib.index_save_mu, lib.index_untrusted, "index.json",
           json::value_t::object};
 }
 
 LibraryDoc folders_doc(ClipLibrary& lib) {
-  return {lib.folders_mu, lib.folders, lib.folders_dir, lib.folders_save_mu, lib.folders_untrusted, "folders.json",
-          json::value_t::array};
+  return {lib.folders_mu, lib.folders, nullptr, lib.folders_dir, lib.folders_save_mu, lib.folders_untrusted,
+          "folders.json", json::value_t::array};
 }
 
 namespace {
@@ -167,9 +173,14 @@ void load_doc(const LibraryDoc& doc, const fs::path& dir) {
   std::lock_guard<std::mutex> saving(doc.save_mu);
   LibraryFileLoad loaded = load_library_file(dir / ".vorlek" / doc.name, doc.type);
   doc.untrusted = loaded.was_bad;
-  std::lock_guard<std::mutex> g(doc.data_mu);
-  doc.data = std::move(loaded.value);
-  doc.dir = dir;
+  json old;
+  {
+    std::lock_guard<std::mutex> g(doc.data_mu);
+    old = std::exchange(doc.data, std::move(loaded.value));
+    if (doc.texts) doc.texts->all_changed();
+    doc.dir = dir;
+  }
+  // The old map is freed outside the lock.
 }
 
 }  // namespace
@@ -189,7 +200,7 @@ Result<void> save_doc(ClipLibrary& lib, const LibraryDoc& doc) {
     fs::path dir;
     {
       std::lock_guard<std::mutex> g(doc.data_mu);
-      text = library_file_text(doc.data);
+      text = doc.texts ? doc.texts->index_text(doc.data) : library_file_text(doc.data);
       dir = doc.dir;
     }
     if (dir.empty()) dir = save_dir(lib);
@@ -255,19 +266,22 @@ Result<json> add_clip_record(ClipLibrary& lib, const fs::path& file, const NewCl
 
   if (opts.scanned) record[kScannedKey] = true;
 
-  if (opts.camera_source) record["camera"] = move_camera_track(*opts.camera_source, camera_track_path(lib, id));
+  if (opts.camera_source) record["camera"] = move_file(*opts.camera_source, camera_track_path(lib, id));
 
   if (!picture) {
-    MediaProbe probe = probe_media(file);
+    MediaProbe probe = opts.media ? *opts.media : probe_media(file);
     record["duration"] = std::isfinite(probe.duration) ? json(probe.duration) : json(nullptr);
     record["width"] = probe.width;
     record["height"] = probe.height;
-    make_thumbnail(file, thumb_path(lib, id), probe.duration);
+    if (!opts.thumbnail || !move_file(*opts.thumbnail, thumb_path(lib, id))) {
+      make_thumbnail(file, thumb_path(lib, id), probe.duration);
+    }
   }
 
   {
     std::lock_guard<std::mutex> g(lib.clips_mu);
     lib.clips[id] = record;
+    note_clip_changed(lib, id);
   }
   if (!opts.skip_save) {
     // The clip itself is safe in the save folder; a failed index save is
@@ -314,6 +328,16 @@ json list_clips(ClipLibrary& lib) {
   return out;
 }
 
+std::shared_ptr<const std::string> list_clips_text(ClipLibrary& lib) {
+  const fs::path dir = save_dir(lib);
+  const ViewDirs dirs(dir);
+  std::lock_guard<std::mutex> g(lib.clips_mu);
+  return lib.texts.list_text(lib.clips, dir, [&](const json& record) { return view_in(dirs, record); });
+}
+
+void note_clip_changed(ClipLibrary& lib, const std::string& id) { lib.texts.changed(id); }
+void note_all_clips_changed(ClipLibrary& lib) { lib.texts.all_changed(); }
+
 Result<json> update_clip(ClipLibrary& lib, const std::string& id, const json& patch) {
   json copy;
   {
@@ -325,6 +349,7 @@ Result<json> update_clip(ClipLibrary& lib, const std::string& id, const json& pa
         auto p = patch.find(key);
         if (p != patch.end()) (*it)[key] = *p;
       }
+      note_clip_changed(lib, id);
     }
     copy = *it;
   }
@@ -364,6 +389,7 @@ Result<std::vector<fs::path>> delete_clip(ClipLibrary& lib, const std::string& i
   {
     std::lock_guard<std::mutex> g(lib.clips_mu);
     lib.clips.erase(id);
+    note_clip_changed(lib, id);
   }
   if (auto saved = save_index(lib); !saved) return Err{saved.error()};
   return left;

@@ -22,6 +22,8 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/store.h"
+#include "library/texts.h"
+#include "media/ff.h"
 
 namespace vorlek {
 
@@ -33,6 +35,9 @@ class ClipLibrary {
 
   std::mutex clips_mu;
   json clips = json::object();  // id -> ClipRecord, ordered by id byte by byte
+  // The records as text, kept between changes (under clips_mu). Every change
+  // of `clips` is announced there: note_clip_changed / note_all_clips_changed.
+  RecordTexts texts;
   // The save folder the clip map belongs to (set by load_library); the index
   // is always written back there, even when saveDir changes under a save.
   // Empty: the current saveDir.
@@ -67,6 +72,11 @@ struct NewClipOptions {
   // Absent: inherit the parent's folder (else none). Given as nullopt: none.
   std::optional<std::optional<std::string>> folder;
   std::optional<json> cam_rect;
+  // What the caller already knows of a video (the clip save made it by
+  // stream copy): taken in place of a probe.
+  std::optional<MediaProbe> media;
+  // A thumbnail made already: moved into place instead of making one.
+  std::optional<std::filesystem::path> thumbnail;
   bool skip_save = false;  // the scan saves once at the end
   bool cam_baked = false;
   bool scanned = false;  // set by the scan only: marks the record kScannedKey
@@ -99,6 +109,13 @@ Result<json> add_clip_record(ClipLibrary& lib, const std::filesystem::path& file
 
 std::optional<json> get_clip(ClipLibrary& lib, const std::string& id);
 json list_clips(ClipLibrary& lib);  // ClipViews, newest first
+// The same as JSON text, kept between changes: the "lib:list" answer.
+std::shared_ptr<const std::string> list_clips_text(ClipLibrary& lib);
+
+// Announce a change of lib.clips, under clips_mu: the kept texts of that
+// record (or of all) are made again when next needed.
+void note_clip_changed(ClipLibrary& lib, const std::string& id);
+void note_all_clips_changed(ClipLibrary& lib);
 // Sets "title", "favorite", "game", "upload", "folder", "marks" from the
 // patch; "Clip niet gevonden" for an unknown id; a save error as its text.
 Result<json> update_clip(ClipLibrary& lib, const std::string& id, const json& patch);
@@ -115,6 +132,8 @@ void notify_library_changed(ClipLibrary& lib);
 std::optional<std::filesystem::path> find_file_with_prefix(std::filesystem::directory_iterator& it,
                                                            const std::string& id);
 
+// Where a video's thumbnail is taken: a third into it, at most 2 s.
+double thumbnail_seek(double duration);
 // FFmpeg arguments of a video's thumbnail: one frame a third into the clip
 // (at most 2 s), seeking in the input so nothing before it is decoded.
 std::vector<std::string> thumbnail_args(const std::filesystem::path& video, const std::filesystem::path& thumb,
@@ -125,6 +144,7 @@ std::vector<std::string> thumbnail_args(const std::filesystem::path& video, cons
 struct LibraryDoc {
   std::mutex& data_mu;
   json& data;
+  RecordTexts* texts;  // the index's kept record texts; none for folders.json
   std::filesystem::path& dir;
   std::mutex& save_mu;
   std::atomic<bool>& untrusted;

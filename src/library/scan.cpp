@@ -80,6 +80,7 @@ json scan_library(ClipLibrary& lib) {
       std::error_code sec;
       (void)fs::status(dir / record_text(*it, "file"), sec);
       if (sec) {
+        note_clip_changed(lib, it.key());
         it = lib.clips.erase(it);
         changed = true;
       } else {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/assets.h"
+#include "core/dispatch.h"
 #include "core/log.h"
 #include "platform/host_script.h"
 
@@ -163,9 +164,7 @@ struct PendingReply {
 // Sends the answer text on the main loop.
 void answer(const std::shared_ptr<PendingReply>& pending, Result<json> outcome) {
   if (pending->answered.exchange(true)) return;
-  json envelope = outcome.ok() ? json{{"ok", true}, {"value", std::move(outcome.value())}}
-                               : json{{"ok", false}, {"error", outcome.error()}};
-  std::string text = dump_safe(envelope);
+  std::string text = call_answer_text(outcome);
   run_on_main([pending, text = std::move(text)] {
     JSCValue* v = jsc_value_new_string(pending->context, text.c_str());
     webkit_script_message_reply_return_value(pending->reply, v);

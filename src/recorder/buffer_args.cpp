@@ -80,8 +80,22 @@ std::vector<std::string> buffer_ffmpeg_args(const BufferPlan& p) {
     graph += fmt::format(";[{}:v]fps=30,scale=w=-2:h='min(720,ih)',format={}{}[c0]", camera_input, pix, upload);
   }
 
+  // Two or more sources: the buffer mixes them into a first track itself, so
+  // that a clip is a pure stream copy.
+  const bool mix = buffer_has_mix(k);
+  if (mix) {
+    std::string pads;
+    for (std::size_t i = 0; i < k; ++i) {
+      const double volume = i < p.tracks.size() ? p.tracks[i].volume : 1.0;
+      graph += fmt::format(";[{}:a]volume={:.2f}[m{}]", i, volume, i);
+      pads += fmt::format("[m{}]", i);
+    }
+    graph += fmt::format(";{}amix=inputs={}:normalize=0:dropout_transition=0[mix]", pads, k);
+  }
+
   append(a, {"-filter_complex", graph, "-map", "[v0]"});
   if (webcam) append(a, {"-map", "[c0]"});
+  if (mix) append(a, {"-map", "[mix]"});
   for (std::size_t i = 0; i < k; ++i) append(a, {"-map", fmt::format("{}:a:0", i)});
 
   // A key frame every second on every video stream, so each 2-second segment
@@ -94,8 +108,10 @@ std::vector<std::string> buffer_ffmpeg_args(const BufferPlan& p) {
   }
   if (k > 0) {
     append(a, {"-c:a", "aac", "-b:a", "160k"});
+    if (mix) append(a, {"-b:a:0", "192k", "-metadata:s:a:0", "title=Mix"});
+    const std::size_t first = mix ? 1 : 0;
     for (std::size_t i = 0; i < p.tracks.size(); ++i) {
-      append(a, {fmt::format("-metadata:s:a:{}", i), "title=" + p.tracks[i].label});
+      append(a, {fmt::format("-metadata:s:a:{}", first + i), "title=" + p.tracks[i].label});
     }
   }
   append(a, {"-max_interleave_delta", "0", "-f", "segment", "-segment_time", "2", "-segment_format", "matroska",

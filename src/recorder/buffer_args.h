@@ -36,6 +36,12 @@ struct BufferPlan {
   std::uint32_t wrap = 0;                  // segment files n
 };
 
+// With two or more audio sources the segments start their sound with the
+// mix of all tracks (each at its volume of the buffer's start, 192 kb/s,
+// titled "Mix"), then hold each source's own track: audio stream 0 is the
+// mix, stream i + 1 is track i. With one source or none there is no mix.
+inline bool buffer_has_mix(std::size_t audio_sources) { return audio_sources >= 2; }
+
 // The arguments without the program. Reads VORLEK_FAKE_CAPTURE (a generated
 // picture in place of the screen; a window capture still wins) and, in
 // testing builds, VORLEK_FAKE_CAMERA (a generated picture in place of the

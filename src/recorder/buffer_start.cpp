@@ -313,6 +313,7 @@ Result<void> start_replay_buffer(Recorder& rec) {
     s.wrap = wrap;
     s.audio_helpers = std::move(helpers);
     s.tracks = tracks;
+    s.mixed = buffer_has_mix(plan.audio_inputs.size());
     s.per_app_audio = per_app;
     s.camera_on = webcam.has_value();
     if (webcam) {

@@ -114,7 +114,8 @@ struct RecorderState {
   std::string state = "off";                        // "off", "starting" or "buffering"
   std::filesystem::path session_dir;
   std::vector<std::unique_ptr<AudioHelper>> audio_helpers;  // input order
-  std::vector<AudioTrack> tracks;                   // track order
+  std::vector<AudioTrack> tracks;                   // track order, volumes as the buffer started
+  bool mixed = false;                               // the segments' first audio stream mixes `tracks`
   std::string gpu_key;                              // "{encoder}@{display id}@{version}"
   std::string encoder;                              // encoder of the current (last) start
   std::optional<std::string> camera_msg;

@@ -122,6 +122,7 @@ RenderPlan render_clip_args(const RenderInputs& in) {
   } else if (in.seconds) {
     a.insert(a.end(), {"-sseof", "-" + num(*in.seconds)});
   }
+  if (in.concat) a.insert(a.end(), {"-f", "concat", "-safe", "0"});
   a.insert(a.end(), {"-i", path_to_string(in.joined)});
 
   std::vector<std::string> filters;
@@ -150,15 +151,18 @@ RenderPlan render_clip_args(const RenderInputs& in) {
   }
 
   const std::size_t n = in.tracks.size();
-  if (n == 1 && !copy) filters.push_back("[0:a:0]anull[c0]");
-  if (n >= 2) {
+  const std::size_t first = in.audio_first;
+  // The buffer's own mix is copied as it is.
+  const bool copy_mix = copy && n >= 2 && in.mix_ready;
+  if (n == 1 && !copy) filters.push_back(fmt::format("[0:a:{}]anull[c0]", first));
+  if (n >= 2 && !copy_mix) {
     std::string pads;
     for (std::size_t i = 0; i < n; ++i) {
       const double vol = in.tracks[i].volume;
       if (copy) {
-        filters.push_back(fmt::format("[0:a:{}]volume={:.2f}[a{}]", i, vol, i));
+        filters.push_back(fmt::format("[0:a:{}]volume={:.2f}[a{}]", first + i, vol, i));
       } else {
-        filters.push_back(fmt::format("[0:a:{}]asplit=2[m{}][c{}]", i, i, i));
+        filters.push_back(fmt::format("[0:a:{}]asplit=2[m{}][c{}]", first + i, i, i));
         filters.push_back(fmt::format("[m{}]volume={:.2f}[a{}]", i, vol, i));
       }
       pads += fmt::format("[a{}]", i);
@@ -178,16 +182,20 @@ RenderPlan render_clip_args(const RenderInputs& in) {
   }
 
   if (n == 1) {
-    a.insert(a.end(), {"-map", copy ? "0:a:0" : "[c0]", "-c:a", copy ? "copy" : "aac", "-metadata:s:a:0",
-                       "title=" + in.tracks[0].label});
+    a.insert(a.end(), {"-map", copy ? fmt::format("0:a:{}", first) : "[c0]", "-c:a", copy ? "copy" : "aac",
+                       "-metadata:s:a:0", "title=" + in.tracks[0].label});
     if (!copy) a.insert(a.end(), {"-b:a", "192k"});
   } else if (n >= 2) {
-    a.insert(a.end(), {"-map", "[mix]"});
+    a.insert(a.end(), {"-map", copy_mix ? "0:a:0" : "[mix]"});
     for (std::size_t i = 0; i < n; ++i) {
-      a.insert(a.end(), {"-map", copy ? fmt::format("0:a:{}", i) : fmt::format("[c{}]", i)});
+      a.insert(a.end(), {"-map", copy ? fmt::format("0:a:{}", first + i) : fmt::format("[c{}]", i)});
     }
-    a.insert(a.end(), {"-c:a:0", "aac", "-b:a:0", "192k", "-metadata:s:a:0", "title=Mix", "-disposition:a:0",
-                       "default"});
+    if (copy_mix) {
+      a.insert(a.end(), {"-c:a:0", "copy"});
+    } else {
+      a.insert(a.end(), {"-c:a:0", "aac", "-b:a:0", "192k"});
+    }
+    a.insert(a.end(), {"-metadata:s:a:0", "title=Mix", "-disposition:a:0", "default"});
     for (std::size_t i = 0; i < n; ++i) {
       const std::size_t j = i + 1;
       a.insert(a.end(), {fmt::format("-c:a:{}", j), copy ? "copy" : "aac", fmt::format("-metadata:s:a:{}", j),
@@ -203,6 +211,7 @@ RenderPlan render_clip_args(const RenderInputs& in) {
   }
   if (length <= 1.0) length = 1.0;
   a.insert(a.end(), {"-movflags", "+faststart", path_to_string(in.clip)});
+  if (in.camera_out) a.insert(a.end(), {"-map", "0:v:1", "-c", "copy", path_to_string(*in.camera_out)});
 
   const double s = std::max(double(in.height) / 1080.0, 1.0);
   const double secs = copy ? std::min(s * s, 3.0) * std::max(0.4 * length, 180.0) : std::max(s * s * 12.0 * length, 120.0);
@@ -244,7 +253,83 @@ std::optional<double> frame_aligned_start(std::string_view framecrc, double from
   return std::max(0.0, from + best->pts);
 }
 
-Result<RenderResult> render_clip(Recorder& rec, const fs::path& joined, const fs::path& clip,
+namespace {
+
+// Rounds half away from zero, as FFmpeg's rescaling does.
+std::int64_t round_div(std::int64_t num, std::int64_t den) {
+  const std::int64_t half = den / 2;
+  return num >= 0 ? (num + half) / den : -((-num + half) / den);
+}
+
+}  // namespace
+
+std::optional<OnePassPlan> plan_one_pass(const std::vector<ClipPiece>& pieces, double seconds) {
+  if (pieces.empty() || !(seconds > 0)) return std::nullopt;
+  std::vector<std::optional<SegmentScan>> scans(pieces.size());
+  std::int64_t tick_ns = 0;
+  auto scan = [&](std::size_t j) -> const SegmentScan* {
+    if (!scans[j]) {
+      scans[j] = scan_segment(pieces[j].path);
+      if (!scans[j]) return nullptr;
+    }
+    if (tick_ns == 0) tick_ns = scans[j]->tick_ns;
+    // One time base for all, as the concat demuxer's streams have.
+    if (scans[j]->tick_ns != tick_ns || tick_ns % 1000 != 0) return nullptr;
+    return &*scans[j];
+  };
+
+  // Where each piece begins on the list's time line, in microseconds: the
+  // sum of the lengths before it, as the list's "duration" lines give them.
+  const std::size_t n = pieces.size();
+  std::vector<std::int64_t> length_us(n), begin_us(n + 1, 0);
+  const SegmentScan* last = nullptr;
+  for (std::size_t j = 0; j < n; ++j) {
+    if (pieces[j].duration) {
+      length_us[j] = std::llround(*pieces[j].duration * 1e6);
+    } else {
+      if (j + 1 != n) return std::nullopt;  // only the piece being written is unlisted
+      last = scan(j);
+      if (!last || last->frame <= 0) return std::nullopt;
+      const std::int64_t newest = *std::max_element(last->video.begin(), last->video.end());
+      length_us[j] = (newest + last->frame - last->start) * tick_ns / 1000;
+    }
+    begin_us[j + 1] = begin_us[j] + length_us[j];
+  }
+  if (!last && !(last = scan(n - 1))) return std::nullopt;
+  if (last->frame <= 0) return std::nullopt;
+
+  // A block's time on the list's time line (ticks): the demuxer moves each
+  // file so that its start lands on the piece's beginning.
+  auto placed = [&](std::size_t j, const SegmentScan& sc, std::int64_t t) {
+    return t + round_div((begin_us[j] - sc.start * tick_ns / 1000) * 1000, tick_ns);
+  };
+  const std::int64_t end = placed(n - 1, *last, *std::max_element(last->video.begin(), last->video.end()) + last->frame);
+  const double per_second = 1e9 / static_cast<double>(tick_ns);
+  const double want = static_cast<double>(end) - seconds * per_second;
+
+  // The frame nearest to `want`, among the pieces around it.
+  std::size_t around = 0;
+  while (around + 1 < n && static_cast<double>(begin_us[around + 1]) * 1000 / tick_ns <= want) ++around;
+  std::optional<std::int64_t> best;
+  for (std::size_t j = around == 0 ? 0 : around - 1; j <= std::min(n - 1, around + 1); ++j) {
+    const SegmentScan* sc = scan(j);
+    if (!sc) return std::nullopt;
+    for (std::int64_t t : sc->video) {
+      const std::int64_t at = placed(j, *sc, t);
+      if (!best || std::abs(static_cast<double>(at) - want) < std::abs(static_cast<double>(*best) - want)) best = at;
+    }
+  }
+  if (!best) return std::nullopt;
+  const std::int64_t start = std::max<std::int64_t>(*best, 0);
+
+  OnePassPlan plan;
+  for (std::size_t j = 0; j < n; ++j) plan.list += concat_list_line(pieces[j].path, length_us[j] / 1e6);
+  plan.start = static_cast<double>(start) / per_second;
+  plan.length = std::min(seconds, static_cast<double>(end - start) / per_second);
+  return plan;
+}
+
+Result<RenderResult> render_clip(Recorder& rec, const RenderSource& source, const fs::path& clip,
                                  std::optional<double> seconds, const std::vector<AudioTrack>& tracks, bool camera_on,
                                  std::uint32_t width, std::uint32_t height, std::uint32_t kbps, bool no_bake,
                                  std::optional<double> start) {
@@ -258,7 +343,10 @@ Result<RenderResult> render_clip(Recorder& rec, const fs::path& joined, const fs
   }
 
   RenderInputs in;
-  in.joined = joined;
+  in.joined = source.path;
+  in.concat = source.concat;
+  in.audio_first = source.audio_first;
+  in.mix_ready = source.mix_ready;
   in.clip = clip;
   in.seconds = seconds;
   in.tracks = tracks;
@@ -275,37 +363,39 @@ Result<RenderResult> render_clip(Recorder& rec, const fs::path& joined, const fs
     in.encoder_output = encoder_output_args(available_encoders(enc.is_string() ? enc.get<std::string>() : "auto"),
                                             kbps == 0 ? 15000 : kbps);
   }
-  if (!seconds) in.length = probe_media(joined).duration;
+  if (!seconds) in.length = probe_media(source.path).duration;
   if (seconds) in.start = start;
-  const RenderPlan plan = render_clip_args(in);
+  if (!in.start && seconds && source.concat) return Err{"Geen beginpunt voor de clip"};
+  fs::path cam = clip;
+  cam.replace_extension("cam.tmp.mkv");
+  if (camera_on) in.camera_out = cam;
 
+  RenderPlan plan = render_clip_args(in);
   auto run = run_ffmpeg(plan.args, plan.timeout);
-  if (!run) {
-    if (bake) {
-      log_warn("Opslaan met camera-overlay mislukt, opnieuw zonder: {}", cut_at_char_boundary(run.error(), 300));
-      return render_clip(rec, joined, clip, seconds, tracks, camera_on, width, height, kbps, true, start);
-    }
-    return Err{run.error()};
+  std::optional<std::string> camera_error;
+  if (!run && bake) {
+    log_warn("Opslaan met camera-overlay mislukt, opnieuw zonder: {}", cut_at_char_boundary(run.error(), 300));
+    return render_clip(rec, source, clip, seconds, tracks, camera_on, width, height, kbps, true, start);
   }
+  if (!run && camera_on) {
+    // The camera stream may be what failed: the clip itself comes first.
+    camera_error = run.error();
+    std::error_code ec;
+    fs::remove(cam, ec);
+    in.camera_out.reset();
+    plan = render_clip_args(in);
+    run = run_ffmpeg(plan.args, plan.timeout);
+  }
+  if (!run) return Err{run.error()};
 
   RenderResult result;
   result.camera_baked = bake;
   result.camera_rect = plan.camera_rect;
   if (camera_on) {
-    fs::path cam = clip;
-    cam.replace_extension("cam.tmp.mkv");
-    std::vector<std::string> args;
-    if (in.start) {
-      args.insert(args.end(), {"-ss", num(*in.start)});
-    } else if (seconds) {
-      args.insert(args.end(), {"-sseof", "-" + num(*seconds)});
-    }
-    args.insert(args.end(), {"-i", path_to_string(joined), "-map", "0:v:1", "-c", "copy", path_to_string(cam)});
-    auto cam_run = run_ffmpeg(args, 120s);
-    if (cam_run) {
-      result.camera_file = cam;
+    if (camera_error) {
+      log_warn("Camera-bestand mislukt: {}", cut_at_char_boundary(*camera_error, 300));
     } else {
-      log_warn("Camera-bestand mislukt: {}", cut_at_char_boundary(cam_run.error(), 300));
+      result.camera_file = cam;
     }
   }
   return result;

@@ -50,10 +50,29 @@ struct RenderResult {
   bool camera_baked = false;
 };
 
+// What a render reads: a joined file, or the concat list of the segment
+// copies themselves (one FFmpeg run from the copies to the clip). When the
+// buffer mixed its sources (buffer_has_mix), audio stream 0 is that mix and
+// track i is stream i + 1; a mix made at the volumes the clip asks for is
+// copied, any other is made again from the tracks.
+struct RenderSource {
+  RenderSource() = default;
+  RenderSource(std::filesystem::path file) : path(std::move(file)) {}  // a joined file
+  std::filesystem::path path;
+  bool concat = false;
+  std::size_t audio_first = 0;  // input audio stream of track 0
+  bool mix_ready = false;       // audio stream 0 is the mix at the tracks' volumes
+};
+
 // Everything one render run depends on, so the argument list is a pure
 // function of it.
 struct RenderInputs {
   std::filesystem::path joined;
+  bool concat = false;            // `joined` is a concat list
+  std::size_t audio_first = 0;    // see RenderSource
+  bool mix_ready = false;
+  // The camera stream (0:v:1) copied into this file by the same run.
+  std::optional<std::filesystem::path> camera_out;
   std::filesystem::path clip;
   std::optional<double> seconds;  // none: the whole joined file
   // Where the clip starts in the joined file (seconds from its start); none:
@@ -90,13 +109,36 @@ RenderPlan render_clip_args(const RenderInputs& in);
 // frame off the sound. None when the text holds no frames.
 std::optional<double> frame_aligned_start(std::string_view framecrc, double from, double seconds);
 
+// A piece of a clip: a segment copy and, when it is complete, its length
+// from the buffer's segment list.
+struct ClipPiece {
+  std::filesystem::path path;
+  std::optional<double> duration;
+};
+
+// The clip in one FFmpeg run from the copies: the concat list (every piece
+// with its length, the one being written measured from its frames, so the
+// list can be sought in), the clip's start on a video frame (the frame
+// nearest to `seconds` before the end, as frame_aligned_start picks it from
+// the joined file) and its length. The times are those FFmpeg's concat
+// demuxer gives the frames, worked out from each piece's Matroska blocks
+// (scan_segment). None when a piece needed for that cannot be read.
+struct OnePassPlan {
+  std::string list;
+  double start = 0;   // seconds on the list's time line
+  double length = 0;  // of the clip: at most `seconds`
+};
+std::optional<OnePassPlan> plan_one_pass(const std::vector<ClipPiece>& pieces, double seconds);
+
 // Renders a clip. `seconds` none takes the whole joined file; `camera_on`
-// says the joined file has the webcam as its second video stream; `kbps` 0
+// says the source has the webcam as its second video stream, which the same
+// run copies into the camera file (a run that fails with it is tried again
+// without it, and the clip goes without a camera file); `kbps` 0
 // means 15000. `start` (frame_aligned_start) places the clip in the joined
 // file; without it the clip is its last `seconds`. A render that fails with
 // the camera burnt in is tried again without it. The key overlay request is
 // read from rec.last_clip.
-Result<RenderResult> render_clip(Recorder& rec, const std::filesystem::path& joined, const std::filesystem::path& clip,
+Result<RenderResult> render_clip(Recorder& rec, const RenderSource& source, const std::filesystem::path& clip,
                                  std::optional<double> seconds, const std::vector<AudioTrack>& tracks, bool camera_on,
                                  std::uint32_t width, std::uint32_t height, std::uint32_t kbps, bool no_bake,
                                  std::optional<double> start = std::nullopt);

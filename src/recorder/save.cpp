@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <limits>
 #include <thread>
@@ -13,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "core/store.h"
 #include "core/sys.h"
 #include "core/toast.h"
@@ -150,12 +153,59 @@ struct SaveOutcome {
   std::string error;
 };
 
+// The audio layout of the buffer's segments for a clip at the tracks'
+// current volumes.
+RenderSource source_for(fs::path path, bool concat, bool mixed, const std::vector<AudioTrack>& started,
+                        const std::vector<AudioTrack>& now) {
+  RenderSource src(std::move(path));
+  src.concat = concat;
+  src.audio_first = mixed ? 1 : 0;
+  src.mix_ready = mixed && started.size() == now.size();
+  for (std::size_t i = 0; src.mix_ready && i < now.size(); ++i) {
+    // The mix filter takes the volume with two decimals.
+    src.mix_ready = fmt::format("{:.2f}", started[i].volume) == fmt::format("{:.2f}", now[i].volume);
+  }
+  return src;
+}
+
+// The render with the key overlay when asked for, once more without it when
+// that fails.
+Result<RenderResult> render_with_overlay(Recorder& rec, const RenderSource& source, const fs::path& clip_path,
+                                         double seconds, const std::vector<AudioTrack>& tracks, bool camera_on,
+                                         std::uint32_t width, std::uint32_t height, std::uint32_t kbps,
+                                         std::optional<double> start, Clock::time_point end_mark,
+                                         const std::function<double()>& available) {
+  {
+    std::optional<std::pair<Clock::time_point, double>> request;
+    if (rec.settings->get("keyOverlay") == json(true)) request = std::make_pair(end_mark, std::min(seconds, available()));
+    std::lock_guard<std::mutex> g(rec.last_clip_mu);
+    rec.last_clip = request;
+  }
+  auto rendered = render_clip(rec, source, clip_path, seconds, tracks, camera_on, width, height, kbps, false, start);
+  bool had_overlay = false;
+  {
+    std::lock_guard<std::mutex> g(rec.last_clip_mu);
+    had_overlay = rec.last_clip.has_value();
+    if (!rendered && had_overlay) rec.last_clip.reset();
+  }
+  if (!rendered && had_overlay) {
+    log_warn("Clip met toetsenbord-overlay mislukt, opnieuw zonder");
+    rendered = render_clip(rec, source, clip_path, seconds, tracks, camera_on, width, height, kbps, false, start);
+  }
+  {
+    std::lock_guard<std::mutex> g(rec.last_clip_mu);
+    rec.last_clip.reset();
+  }
+  return rendered;
+}
+
 SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabel>& trigger) {
   const Clock::time_point end_mark = Clock::now();
   fs::path session_dir;
   std::uint32_t wrap = 0, width = 0, height = 0, kbps = 0;
-  bool camera_on = false;
+  bool camera_on = false, mixed = false;
   std::optional<std::string> game;
+  std::vector<AudioTrack> started_tracks;
   {
     std::lock_guard<std::mutex> g(rec.state_mu);
     session_dir = rec.state.session_dir;
@@ -165,6 +215,8 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
     width = rec.state.width;
     height = rec.state.height;
     kbps = rec.state.kbps;
+    mixed = rec.state.mixed;
+    started_tracks = rec.state.tracks;
   }
 
   const std::vector<Piece> pieces = choose_pieces(session_dir, wrap, seconds);
@@ -182,36 +234,13 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
   };
 
   // Copies only: the buffer may overwrite its segments at any moment.
-  std::vector<std::string> entries;  // one concat entry per copy that worked
+  std::vector<ClipPiece> copies;  // the copies that worked
   for (std::size_t i = 0; i < pieces.size(); ++i) {
     const fs::path copy = work / fmt::format("p{:04}.mkv", i);
     std::error_code ec;
     fs::copy_file(pieces[i].path, copy, fs::copy_options::overwrite_existing, ec);
-    if (!ec) entries.push_back(concat_list_line(copy, pieces[i].duration));
+    if (!ec) copies.push_back({copy, pieces[i].duration});
   }
-  std::string list;
-  for (const auto& e : entries) list += e;
-  if (!write_text(work / "concat.txt", list)) return fail(std::strerror(errno));
-
-  const fs::path joined = work / "joined.mkv";
-  const fs::path frames = work / "frames.txt";
-  Result<void> join = join_clip_segments(work / "concat.txt", joined, seconds, frames);
-  if (!join) {
-    log_warn("Samenvoegen mislukt, opnieuw zonder laatste stuk: {}", cut_at_char_boundary(join.error(), 200));
-    // The piece being written is the usual culprit: retry without the last one.
-    if (entries.size() >= 2) {
-      std::string shorter;
-      for (std::size_t i = 0; i + 1 < entries.size(); ++i) shorter += entries[i];
-      write_text(work / "concat2.txt", shorter);
-      join = join_clip_segments(work / "concat2.txt", joined, seconds, frames);
-    }
-  }
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    std::error_code ec;
-    fs::remove(work / fmt::format("p{:04}.mkv", i), ec);
-  }
-  if (!join) return fail(join.error());
-  const std::optional<double> start = frame_aligned_start(read_text(frames), 0, seconds);
 
   const fs::path folder = rec.settings->get_string("saveDir");
   {
@@ -227,43 +256,87 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
   }
   tracks = tracks_with_volumes(rec, tracks);
 
-  {
-    std::optional<std::pair<Clock::time_point, double>> request;
-    if (rec.settings->get("keyOverlay") == json(true)) {
-      request = std::make_pair(end_mark, std::min(seconds, probe_media(joined).duration));
+  // One FFmpeg run from the copies to the clip, its start and length known
+  // from the copies' frames; the thumbnail is taken from the copies beside it.
+  std::optional<OnePassPlan> plan = plan_one_pass(copies, seconds);
+  if (!plan && copies.size() >= 2 && !copies.back().duration) {
+    // The piece being written could not be read: the clip ends before it.
+    plan = plan_one_pass(std::vector<ClipPiece>(copies.begin(), copies.end() - 1), seconds);
+  }
+  std::optional<Result<RenderResult>> rendered;
+  std::optional<MediaProbe> known;
+  std::optional<fs::path> thumbnail;
+  if (plan && write_text(work / "list.txt", plan->list)) {
+    const fs::path thumb = work / "thumb.jpg";
+    const double at = plan->start + thumbnail_seek(plan->length);
+    auto thumb_run = std::async(std::launch::async, [&] {
+      return run_ffmpeg({"-ss", fmt::format("{:.2f}", at), "-f", "concat", "-safe", "0", "-i",
+                         path_to_string(work / "list.txt"), "-frames:v", "1", "-vf", "scale=640:-2", "-q:v", "4",
+                         path_to_string(thumb)},
+                        30s);
+    });
+    rendered = render_with_overlay(rec, source_for(work / "list.txt", true, mixed, started_tracks, tracks), clip_path,
+                                   seconds, tracks, camera_on, width, height, kbps, plan->start, end_mark,
+                                   [&] { return plan->length; });
+    const bool thumb_ok = static_cast<bool>(thumb_run.get());
+    if (*rendered) {
+      known = MediaProbe{plan->length, width, height, !tracks.empty()};
+      if (thumb_ok) thumbnail = thumb;
+    } else {
+      log_warn("Clip in één keer mislukt, opnieuw via samenvoegen: {}",
+               cut_at_char_boundary(rendered->error(), 200));
+      rendered.reset();
     }
-    std::lock_guard<std::mutex> g(rec.last_clip_mu);
-    rec.last_clip = request;
   }
-  auto rendered = render_clip(rec, joined, clip_path, seconds, tracks, camera_on, width, height, kbps, false, start);
-  bool had_overlay = false;
-  {
-    std::lock_guard<std::mutex> g(rec.last_clip_mu);
-    had_overlay = rec.last_clip.has_value();
-    if (!rendered && had_overlay) rec.last_clip.reset();
-  }
-  if (!rendered && had_overlay) {
-    log_warn("Clip met toetsenbord-overlay mislukt, opnieuw zonder");
-    rendered = render_clip(rec, joined, clip_path, seconds, tracks, camera_on, width, height, kbps, false, start);
-  }
-  {
-    std::lock_guard<std::mutex> g(rec.last_clip_mu);
-    rec.last_clip.reset();
-  }
-  remove_tree(work);
-  if (long_clip) recorder_emit(rec, recorder_event::Processing{false});
-  if (!rendered) return {std::nullopt, rendered.error()};
 
-  if (!rec.library) return {std::nullopt, "De bibliotheek is niet geladen."};
+  if (!rendered) {
+    // Joined first, then rendered from the joined file.
+    std::string list;
+    for (const auto& c : copies) list += concat_list_line(c.path, c.duration);
+    if (!write_text(work / "concat.txt", list)) return fail(std::strerror(errno));
+    const fs::path joined = work / "joined.mkv";
+    const fs::path frames = work / "frames.txt";
+    Result<void> join = join_clip_segments(work / "concat.txt", joined, seconds, frames);
+    if (!join) {
+      log_warn("Samenvoegen mislukt, opnieuw zonder laatste stuk: {}", cut_at_char_boundary(join.error(), 200));
+      // The piece being written is the usual culprit: retry without the last one.
+      if (copies.size() >= 2) {
+        std::string shorter;
+        for (std::size_t i = 0; i + 1 < copies.size(); ++i) shorter += concat_list_line(copies[i].path, copies[i].duration);
+        write_text(work / "concat2.txt", shorter);
+        join = join_clip_segments(work / "concat2.txt", joined, seconds, frames);
+      }
+    }
+    for (const auto& c : copies) {
+      std::error_code ec;
+      fs::remove(c.path, ec);
+    }
+    if (!join) return fail(join.error());
+    const std::optional<double> start = frame_aligned_start(read_text(frames), 0, seconds);
+    rendered = render_with_overlay(rec, source_for(joined, false, mixed, started_tracks, tracks), clip_path, seconds,
+                                   tracks, camera_on, width, height, kbps, start, end_mark,
+                                   [&] { return probe_media(joined).duration; });
+  }
+  if (!*rendered) return fail(rendered->error());
+  const RenderResult result = rendered->value();
+  if (long_clip) recorder_emit(rec, recorder_event::Processing{false});
+
+  if (!rec.library) {
+    remove_tree(work);
+    return {std::nullopt, "De bibliotheek is niet geladen."};
+  }
   NewClipOptions opts;
   opts.game = game;
   opts.kind = "clip";
   if (trigger) opts.title = trigger->title;
   for (const auto& t : tracks) opts.tracks.push_back(t.label);
-  opts.camera_source = rendered->camera_file;
-  opts.cam_rect = rendered->camera_rect;
-  opts.cam_baked = rendered->camera_baked;
+  opts.camera_source = result.camera_file;
+  opts.cam_rect = result.camera_rect;
+  opts.cam_baked = result.camera_baked;
+  opts.media = known;
+  opts.thumbnail = thumbnail;
   auto record = add_clip_record(*rec.library, clip_path, opts);
+  remove_tree(work);
   if (!record) return {std::nullopt, record.error()};
   return {*record, {}};
 }

@@ -1,7 +1,8 @@
 // Timings of the clip library over 10,000 records, for bench/library:
-// start-up load, "lib:list", one "lib:update" (index saved), a rescan with
-// nothing new, and a thumbnail against FFmpeg run by hand with the same
-// arguments.
+// start-up load, "lib:list" and one "lib:update" (index saved) through their
+// channels with the answer text the page gets, a rescan with nothing new,
+// each against its target (the last line: the worst ratio of the four), and
+// a thumbnail against FFmpeg run by hand with the same arguments.
 //   library_bench VIDEO [rounds]
 #include <fcntl.h>
 #include <spawn.h>
@@ -18,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ctx.h"
+#include "core/dispatch.h"
 #include "core/store.h"
 #include "library/files.h"
 #include "library/library.h"
@@ -38,6 +41,14 @@ double median_ms(int rounds, const std::function<void()>& body) {
     body();
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
   }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+// The same for a body that times itself.
+double median_of(int rounds, const std::function<double()>& body) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) times.push_back(body());
   std::sort(times.begin(), times.end());
   return times[times.size() / 2];
 }
@@ -97,13 +108,38 @@ int main(int argc, char** argv) {
   if (!write_file_replacing(dir / ".vorlek" / "index.json", library_file_text(clips))) return 1;
 
   auto store = std::make_shared<SettingsStore>(dir / "settings.json", json{{"saveDir", dir.string()}});
-  auto lib = std::make_shared<ClipLibrary>(store);
+  auto ctx = std::make_shared<AppCtx>();
+  ctx->store = store;
+  const ChannelTable table = build_channel_table();
 
-  double load = median_ms(rounds, [&] { load_library(*lib); });
-  double list = median_ms(rounds, [&] { (void)list_clips(*lib); });
+  // Start-up: a new library loads its files.
+  double load = median_ms(rounds, [&] {
+    auto fresh = std::make_shared<ClipLibrary>(store);
+    load_library(*fresh);
+    ctx->library = std::move(fresh);  // the one before is freed outside the time
+  });
+  std::shared_ptr<ClipLibrary> lib = std::make_shared<ClipLibrary>(store);
+  load_library(*lib);
+  ctx->library = lib;
+  // "lib:list" as the page gets it: the channel's answer written out.
+  std::size_t answer_bytes = 0;
+  auto list_call = [&] {
+    answer_bytes = call_answer_text(dispatch_page_call(*ctx, table, "lib:list", json::array())).size();
+  };
+  const double first_list = median_ms(1, list_call);
+  double list = median_ms(rounds, list_call);
   int n = 0;
-  double update = median_ms(rounds, [&] {
-    (void)update_clip(*lib, clips.begin().key(), {{"title", "t" + std::to_string(n++)}});
+  auto update_call = [&] {
+    (void)call_answer_text(dispatch_page_call(*ctx, table, "lib:update",
+                                              json::array({clips.begin().key(), {{"title", "t" + std::to_string(n++)}}})));
+  };
+  double update = median_ms(rounds, update_call);
+  // The listing after a change: only the changed record is written again.
+  const double list_after_update = median_of(rounds, [&] {
+    update_call();
+    auto t0 = std::chrono::steady_clock::now();
+    list_call();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   });
   double rescan = median_ms(rounds, [&] { (void)scan_library(*lib); });
 
@@ -131,11 +167,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("records: %d, rounds: %d (medians)\n", kClips, rounds);
-  std::printf("%-28s %8.2f ms\n", "start-up load", load);
+  report("start-up load", load, 150);
   report("lib:list", list, 30);
   report("lib:update (index saved)", update, 50);
   report("rescan, nothing new", rescan, 500);
+  std::printf("%-28s %8.2f ms  (the first after start-up, %zu bytes)\n", "lib:list", first_list, answer_bytes);
+  std::printf("%-28s %8.2f ms\n", "lib:list after an update", list_after_update);
   std::printf("%-28s %8.2f ms  (ffmpeg by hand %.2f ms)\n", "thumbnail", ours, baseline);
-  std::printf("library ratio=%.2f target<=1.10\n", ours / baseline);
+  const double worst = std::max({load / 150, list / 30, update / 50, rescan / 500});
+  std::printf("library ratio=%.2f target<=1.00\n", worst);
   return 0;
 }

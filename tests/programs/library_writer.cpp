@@ -25,6 +25,7 @@ bool set_round_of_clips(vorlek::ClipLibrary& lib, long round) {
   {
     std::lock_guard<std::mutex> g(lib.clips_mu);
     lib.clips = vorlek::test::writer_clips(round);
+    vorlek::note_all_clips_changed(lib);
   }
   return static_cast<bool>(vorlek::save_index(lib));
 }

@@ -1,14 +1,12 @@
-// Times clip saves through "rec:save" against the same work done by hand with
-// FFmpeg: the newest segments copied, joined with the concat demuxer and the
-// last seconds rendered with the mixed sound track. A 1920x1080 buffer of the
-// generated picture runs with two audio tracks (vorlek-audio's silence)
-// throughout; the rounds alternate.
+// Times clip saves through "rec:save" (answered with the library record)
+// against the floor: one FFmpeg run that stream-copies the same segments into
+// the MP4. A 1920x1080 buffer of the generated picture runs with two audio
+// tracks (vorlek-audio's silence) throughout; the rounds alternate.
 //
 // usage: save_bench AUDIO_PROGRAM ROUNDS   (data folder from XDG_DATA_HOME)
 // Prints one line per measurement and, last, the medians. "To the file" ends
 // when the clip's MP4 is complete in the save folder; the answer of rec:save
-// comes after the library has entered it (probe and thumbnail), which the
-// work by hand does not include.
+// comes after the library has entered it, and is what the ratio compares.
 #include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -81,53 +79,38 @@ bool ffmpeg(std::vector<std::string> args) {
   return child && child->wait().success();
 }
 
-// The same steps save_clip takes, typed out: segments copied, joined, rendered.
-double by_hand(vorlek::Recorder& rec, double seconds, const fs::path& out_dir) {
+// The floor: one FFmpeg run that stream-copies the same segments (the newest
+// ones covering the clip plus 2 s, and the one being written) into an MP4
+// with its index at the front.
+double floor_run(vorlek::Recorder& rec, double seconds, const fs::path& out_dir) {
   const auto t0 = Clock::now();
   fs::path session;
   std::uint32_t wrap = 0;
-  std::vector<vorlek::AudioTrack> tracks;
   {
     std::lock_guard<std::mutex> g(rec.state_mu);
     session = rec.state.session_dir;
     wrap = rec.state.wrap;
-    tracks = rec.state.tracks;
   }
   auto listed = vorlek::list_buffer_segments(session);
-  std::vector<vorlek::BufferSegment> chosen;
+  std::vector<fs::path> chosen;
   double total = 0;
   for (std::size_t i = listed.size(); i-- > 0;) {
-    chosen.insert(chosen.begin(), listed[i]);
+    chosen.insert(chosen.begin(), listed[i].path);
     if (i == 0 || (total += listed[i].duration) >= seconds + 2) break;
   }
-  const fs::path work = out_dir / "work";
-  fs::remove_all(work);
-  fs::create_directories(work);
+  if (auto current = vorlek::current_segment_path(session, wrap)) chosen.push_back(*current);
   std::string list;
-  for (std::size_t i = 0; i < chosen.size(); ++i) {
-    const fs::path copy = work / fmt::format("p{:04}.mkv", i);
-    fs::copy_file(chosen[i].path, copy);
-    list += vorlek::concat_list_line(copy, chosen[i].duration);
+  for (const auto& p : chosen) list += vorlek::concat_list_line(p);
+  const fs::path list_file = out_dir / "floor.txt";
+  const fs::path out = out_dir / "floor.mp4";
+  std::ofstream(list_file) << list;
+  if (!ffmpeg({"-f", "concat", "-safe", "0", "-i", list_file.string(), "-map", "0", "-c", "copy", "-movflags",
+               "+faststart", out.string()})) {
+    std::fputs("floor: the copy failed\n", stderr);
   }
-  if (auto current = vorlek::current_segment_path(session, wrap)) {
-    const fs::path copy = work / "current.mkv";
-    fs::copy_file(*current, copy);
-    list += vorlek::concat_list_line(copy);
-  }
-  std::ofstream(work / "concat.txt") << list;
-  if (!ffmpeg({"-f", "concat", "-safe", "0", "-i", (work / "concat.txt").string(), "-map", "0", "-c", "copy",
-               (work / "joined.mkv").string()})) {
-    std::fputs("by hand: join failed\n", stderr);
-  }
-  vorlek::RenderInputs in;
-  in.joined = work / "joined.mkv";
-  in.clip = out_dir / "by-hand.mp4";
-  in.seconds = seconds;
-  in.tracks = tracks;
-  if (!ffmpeg(vorlek::render_clip_args(in).args)) std::fputs("by hand: render failed\n", stderr);
   const double took = seconds_since(t0);
-  fs::remove_all(work);
-  fs::remove(in.clip);
+  fs::remove(out);
+  fs::remove(list_file);
   return took;
 }
 
@@ -237,24 +220,24 @@ int main(int argc, char** argv) {
       }
       const double ours = std::chrono::duration<double>(watch.last() - t0).count();
       fs::remove((*saved)["path"].get<std::string>());
-      const double hand = by_hand(*ctx->recorder, length, scratch);
+      const double hand = floor_run(*ctx->recorder, length, scratch);
       (length == 30 ? ours30 : ours120).push_back(ours);
       (length == 30 ? hand30 : hand120).push_back(hand);
       (length == 30 ? answered30 : answered120).push_back(answered);
-      std::printf("round %d: %g s clip: rec:save to the file %.2f s (answered with the library entry %.2f s), "
-                  "by hand %.2f s\n",
+      std::printf("round %d: %g s clip: rec:save to the file %.2f s, answered with the library record %.2f s; "
+                  "one-pass copy %.2f s\n",
                   r, length, ours, answered, hand);
       std::fflush(stdout);
     }
   }
   vorlek::stop_recorder(*ctx->recorder);
   fs::remove_all(scratch);
-  std::printf("median 30 s: rec:save to the file %.2f s (answered %.2f s), by hand %.2f s\n", median(ours30),
-              median(answered30), median(hand30));
-  std::printf("median 120 s: rec:save to the file %.2f s (answered %.2f s), by hand %.2f s\n", median(ours120),
-              median(answered120), median(hand120));
-  const double ratio = std::max(median(ours30) / median(hand30), median(ours120) / median(hand120));
-  std::printf("save-latency ratio=%.2f target<=1.10\n", ratio);
+  std::printf("median 30 s: rec:save to the file %.2f s, answered %.2f s; one-pass copy %.2f s (ratio %.2f)\n",
+              median(ours30), median(answered30), median(hand30), median(answered30) / median(hand30));
+  std::printf("median 120 s: rec:save to the file %.2f s, answered %.2f s; one-pass copy %.2f s (ratio %.2f)\n",
+              median(ours120), median(answered120), median(hand120), median(answered120) / median(hand120));
+  const double ratio = std::max(median(answered30) / median(hand30), median(answered120) / median(hand120));
+  std::printf("save-latency ratio=%.2f target<=1.50\n", ratio);
   std::this_thread::sleep_for(std::chrono::seconds(2));
   return 0;
 }

@@ -29,6 +29,7 @@ struct LibraryFixture {
     store = std::make_shared<SettingsStore>(root / "settings.json", settings);
     lib = std::make_shared<ClipLibrary>(store);
     lib->changed_hook.fill([this] { ++changes; });
+    RecordTexts::check_every_write = true;
   }
 
   std::filesystem::path meta() const { return dir / ".vorlek"; }
@@ -52,6 +53,7 @@ struct LibraryFixture {
   void put(const json& record) {
     std::lock_guard<std::mutex> g(lib->clips_mu);
     lib->clips[record["id"].get<std::string>()] = record;
+    note_clip_changed(*lib, record["id"].get<std::string>());
   }
 
   json on_disk() const { return json::parse(read_file(meta() / "index.json")); }

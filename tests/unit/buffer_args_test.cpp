@@ -59,7 +59,7 @@ TEST(BufferArgs, AudioWebcamAndWindowNumberTheInputs) {
   p.source_width = 1280;
   p.source_height = 720;
   p.audio_inputs = {"unix:/run/a0/s", "unix:/run/a1/s", "unix:/run/a2/s"};
-  p.tracks = {{"game", "Spel", 1}, {"discord", "Discord", 1}, {"mic", "Microfoon", 1}};
+  p.tracks = {{"game", "Spel", 1}, {"discord", "Discord", 0.5}, {"mic", "Microfoon", 0.75}};
   p.camera = "/dev/video2";
   Args a = buffer_ffmpeg_args(p);
 
@@ -72,9 +72,13 @@ TEST(BufferArgs, AudioWebcamAndWindowNumberTheInputs) {
                             "-i", "pipe:0"};
   auto pos = std::search(a.begin(), a.end(), inputs_tail.begin(), inputs_tail.end());
   EXPECT_NE(pos, a.end());
+  // The sources are mixed into a first track, each at its volume.
   EXPECT_EQ(after(a, "-filter_complex"),
-            "[4:v]setpts=N/(60*TB),format=yuv420p[v0];[3:v]fps=30,scale=w=-2:h='min(720,ih)',format=yuv420p[c0]");
-  const Args maps = {"-map", "[v0]", "-map", "[c0]", "-map", "0:a:0", "-map", "1:a:0", "-map", "2:a:0"};
+            "[4:v]setpts=N/(60*TB),format=yuv420p[v0];[3:v]fps=30,scale=w=-2:h='min(720,ih)',format=yuv420p[c0];"
+            "[0:a]volume=1.00[m0];[1:a]volume=0.50[m1];[2:a]volume=0.75[m2];"
+            "[m0][m1][m2]amix=inputs=3:normalize=0:dropout_transition=0[mix]");
+  const Args maps = {"-map", "[v0]", "-map", "[c0]", "-map", "[mix]", "-map", "0:a:0", "-map", "1:a:0",
+                     "-map", "2:a:0"};
   EXPECT_NE(std::search(a.begin(), a.end(), maps.begin(), maps.end()), a.end());
   // The camera stream: same encoder at 3500 kbps, no B-frames, a key frame
   // every second like the screen, titled "Camera".
@@ -83,9 +87,24 @@ TEST(BufferArgs, AudioWebcamAndWindowNumberTheInputs) {
   EXPECT_EQ(after(a, "-bf:v:1"), "0");
   EXPECT_EQ(after(a, "-force_key_frames:v:1"), "expr:gte(t,n_forced*1)");
   EXPECT_EQ(after(a, "-metadata:s:v:1"), "title=Camera");
-  const Args audio = {"-c:a", "aac", "-b:a", "160k", "-metadata:s:a:0", "title=Spel", "-metadata:s:a:1",
-                      "title=Discord", "-metadata:s:a:2", "title=Microfoon", "-max_interleave_delta"};
+  const Args audio = {"-c:a", "aac", "-b:a", "160k", "-b:a:0", "192k", "-metadata:s:a:0", "title=Mix",
+                      "-metadata:s:a:1", "title=Spel", "-metadata:s:a:2", "title=Discord", "-metadata:s:a:3",
+                      "title=Microfoon", "-max_interleave_delta"};
   EXPECT_NE(std::search(a.begin(), a.end(), audio.begin(), audio.end()), a.end());
+}
+
+TEST(BufferArgs, OneSourceKeepsItsTrackWithoutAMix) {
+  ScopedEnv fake("VORLEK_FAKE_CAPTURE", "1");
+  BufferPlan p = screen_plan();
+  p.audio_inputs = {"unix:/run/a0/s"};
+  p.tracks = {{"mic", "Microfoon", 0.5}};
+  Args a = buffer_ffmpeg_args(p);
+  EXPECT_EQ(after(a, "-filter_complex").find("amix"), std::string::npos);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "[mix]"), 0);
+  EXPECT_EQ(after(a, "-metadata:s:a:0"), "title=Microfoon");
+  EXPECT_EQ(after(a, "-b:a:0"), "<absent>");
+  EXPECT_FALSE(buffer_has_mix(1));
+  EXPECT_TRUE(buffer_has_mix(2));
 }
 
 TEST(BufferArgs, VideoChains) {

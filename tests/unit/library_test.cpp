@@ -7,7 +7,10 @@
 #include <thread>
 
 #include "core/paths.h"
+#include "core/dispatch.h"
 #include "library/files.h"
+#include "library/folders.h"
+#include "library/scan.h"
 #include "support/library_fixture.h"
 #include "support/test_util.h"
 
@@ -231,12 +234,66 @@ TEST(LibraryIndex, ListNewestFirstTiesInIdOrder) {
   {
     std::lock_guard<std::mutex> g(f.lib->clips_mu);
     f.lib->clips["junk"] = 5;  // hand-edited: not a record
+    note_clip_changed(*f.lib, "junk");
   }
   json list = list_clips(*f.lib);
   std::vector<std::string> ids;
   for (const json& v : list) ids.push_back(v["id"]);
   EXPECT_EQ(ids, (std::vector<std::string>{"c", "e", "a", "b", "d"}));
   EXPECT_TRUE(list[0].contains("path"));
+}
+
+// The index file and the listing are put together from texts kept per
+// record: after every kind of change both must equal a full write of the
+// clips (test builds also stop at once when a saved index differs).
+TEST(LibraryTexts, KeptTextsFollowEveryChange) {
+  LibraryFixture f;
+  fs::create_directories(f.meta());
+  write_file(f.meta() / "index.json", kIndexText);
+  f.file("Clip 2024-05-01 21-04-09.mp4");
+  load_library(*f.lib);
+  auto check = [&](const std::string& step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(json::parse(*list_clips_text(*f.lib)), list_clips(*f.lib));
+    if (fs::exists(f.meta() / "index.json")) EXPECT_EQ(read_file(f.meta() / "index.json"), library_file_text(f.in_memory()));
+  };
+  check("loaded");
+  const auto before = list_clips_text(*f.lib);
+  EXPECT_EQ(list_clips_text(*f.lib), before) << "kept while nothing changes";
+
+  ASSERT_TRUE(update_clip(*f.lib, "0a1b2c3d4e5f", {{"title", "Regel\nmet \"tekens\""}, {"marks", {1, 2.5}}}));
+  check("updated");
+  EXPECT_NE(list_clips_text(*f.lib), before);
+  auto folder = create_folder(*f.lib, "Hoogtepunten", "#ff0000");
+  ASSERT_TRUE(folder);
+  const std::string folder_id = (*folder)["id"];
+  ASSERT_TRUE(move_clips(*f.lib, {"0a1b2c3d4e5f", "ffeeddccbbaa"}, folder_id));
+  check("moved into a folder");
+  ASSERT_TRUE(delete_folder(*f.lib, folder_id));
+  check("folder gone");
+  f.put({{"id", "000000000001"}, {"file", "x.mp4"}, {"createdAt", 5}, {"title", "Ä"}});
+  ASSERT_TRUE(save_index(*f.lib));
+  check("put and saved");
+  ASSERT_TRUE(add_clip_record(*f.lib, f.file("Nieuw.png"), {}));
+  check("added");
+  (void)scan_library(*f.lib);  // the screenshot and x.mp4 have no file
+  check("scanned");
+  ASSERT_TRUE(delete_clip(*f.lib, "0a1b2c3d4e5f"));
+  check("deleted");
+  EXPECT_EQ(json::parse(read_file(f.meta() / "index.json")).size(), 1u);
+
+  // Views follow the save folder.
+  f.store->set("saveDir", (f.root / "elders").string());
+  check("other save folder");
+}
+
+TEST(CallAnswer, RawTextIsWrittenAsItIsAndParsedBackInside) {
+  EXPECT_EQ(call_answer_text(raw_json(R"([{"a":1}])")), R"({"ok":true,"value":[{"a":1}]})");
+  EXPECT_EQ(call_answer_text(json{{"b", 2}, {"a", "\u00e9"}}), R"({"ok":true,"value":{"a":"é","b":2}})");
+  EXPECT_EQ(call_answer_text(Result<json>(Err{"Clip niet gevonden"})), R"({"error":"Clip niet gevonden","ok":false})");
+  EXPECT_EQ(resolve_raw_json(raw_json("[1,2]")), json({1, 2}));
+  EXPECT_FALSE(raw_json_text(json::parse(R"({"bytes":[91,93],"subtype":1246973774})")));
+  EXPECT_FALSE(raw_json_text(json::binary({91, 93})));
 }
 
 TEST(LibraryIndex, UpdateTakesOnlyKnownKeysAndAlwaysSaves) {

@@ -99,6 +99,42 @@ TEST(RenderArgs, CopyModeMixesTheTracksIntoAFirstTrack) {
   EXPECT_FALSE(plan.camera_rect);
 }
 
+// The buffer's own mix (audio stream 0) and its tracks behind it: a copy when
+// the volumes are those the buffer mixed at, else mixed again from the
+// tracks; read from the segment copies' concat list in one run, the camera
+// copied out by the same run.
+TEST(RenderArgs, TheBuffersMixIsCopiedOrMadeAgainFromItsTracks) {
+  RenderInputs in = two_tracks();
+  in.joined = "/w/list.txt";
+  in.concat = true;
+  in.start = 12.345;
+  in.audio_first = 1;
+  in.mix_ready = true;
+  in.camera_out = "/v/c.cam.tmp.mkv";
+  Args want = split(
+      "-ss 12.345 -f concat -safe 0 -i /w/list.txt -map 0:v:0 -c:v copy -map 0:a:0 -map 0:a:1 -map 0:a:2 "
+      "-c:a:0 copy -metadata:s:a:0 title=Mix -disposition:a:0 default -c:a:1 copy -metadata:s:a:1 title=Game "
+      "-disposition:a:1 0 -c:a:2 copy -metadata:s:a:2 title=Microfoon -disposition:a:2 0 -t 30 -movflags +faststart");
+  want.push_back("/v/Clip 2024-05-01 21-04-09.mp4");
+  for (const char* a : {"-map", "0:v:1", "-c", "copy", "/v/c.cam.tmp.mkv"}) want.push_back(a);
+  EXPECT_EQ(render_clip_args(in).args, want);
+
+  in.mix_ready = false;  // a volume changed since the buffer started
+  in.camera_out.reset();
+  const Args again = render_clip_args(in).args;
+  EXPECT_EQ(Args(again.begin() + 8, again.begin() + 10),
+            (Args{"-filter_complex", "[0:a:1]volume=1.00[a0];[0:a:2]volume=0.70[a1];"
+                                     "[a0][a1]amix=inputs=2:normalize=0:dropout_transition=0[mix]"}));
+  const Args maps = {"-map", "[mix]", "-map", "0:a:1", "-map", "0:a:2", "-c:a:0", "aac", "-b:a:0", "192k"};
+  EXPECT_NE(std::search(again.begin(), again.end(), maps.begin(), maps.end()), again.end());
+
+  in.key_overlay_requested = true;  // re-encoding splits the tracks after the mix
+  const Args encoded = render_clip_args(in).args;
+  const std::string graph = encoded[std::find(encoded.begin(), encoded.end(), "-filter_complex") - encoded.begin() + 1];
+  EXPECT_NE(graph.find("[0:a:1]asplit=2[m0][c0];[m0]volume=1.00[a0];[0:a:2]asplit=2[m1][c1]"), std::string::npos)
+      << graph;
+}
+
 TEST(RenderArgs, TrackCountsAndLengths) {
   struct Case {
     std::string what;
