@@ -176,6 +176,7 @@ Result<void> setup_app(StartupArgs args) {
   load_library(*library);
 
   auto recorder = std::make_shared<Recorder>(store, std::make_shared<BasicCaptureServices>());
+  recorder->library = library;  // saved clips, recordings and screenshots go in here
 
   auto ctx = std::make_shared<AppCtx>();
   ctx->store = store;
