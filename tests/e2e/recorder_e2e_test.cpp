@@ -74,6 +74,9 @@ TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
 })();
 )JS");
   env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
+  // A light buffer, so a busy machine encodes it in real time.
+  fs::create_directories(s.settings_file().parent_path());
+  write_file(s.settings_file(), R"({"fps":15,"quality":"low","resolution":"720"})");
   VorlekProcess p({}, env);
   ASSERT_TRUE(p.wait_line("[test] shot:grid", 180s)) << p.all_err();
   std::this_thread::sleep_for(600ms);
@@ -92,7 +95,7 @@ TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
   EXPECT_TRUE(p.has_line("[test] recording card=1 label=Opnemen"));
   EXPECT_TRUE(p.has_line("[test] health=Buffer start op… | Herstellen na: Encoder gestopt (code -9).")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] recovered=Replay-buffer actief — je kunt altijd clippen"));
-  EXPECT_TRUE(p.has_line("[test] clip card=1"));
+  EXPECT_TRUE(p.has_line("[test] clip card=1")) << p.all_err();
 
   // The files behind the cards: a PNG, a recording of about 5 s, a clip that plays.
   const fs::path save = s.root() / "home" / "Videos" / "Vorlek";
