@@ -144,13 +144,15 @@ void start_jobs_after_main_page_in(std::chrono::milliseconds delay) {
 
 #ifdef VORLEK_TESTING
 // Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
-// after start.
+// after start, and not before the page has made its first call: on a busy
+// machine a script sent earlier could reach a page that is still loading
+// and be lost.
 void run_test_script(std::string path) {
   std::this_thread::sleep_for(std::chrono::seconds(4));
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  platform::run_on_main([text = std::move(text)] { platform::window_run_script(kMainWindow, text); });
+  when_first_call_arrives([text = std::move(text)] { platform::window_run_script(kMainWindow, text); });
 }
 #endif
 
