@@ -2,6 +2,7 @@
 #include "core/dispatch.h"
 #include "recorder/audio.h"
 #include "recorder/capture_services.h"
+#include "recorder/webcams.h"
 
 namespace vorlek {
 
@@ -10,12 +11,11 @@ void register_audio_channels(ChannelTable& t) {
   t.add("audio:available", [](AppCtx&, const json&) -> Result<json> { return json(audio_helper_available()); });
   t.add("settings:devices", [](AppCtx& ctx, const json&) -> Result<json> {
     json mics = list_microphones();
-    json cams = json::array();
+    std::vector<std::string> names;
     if (ctx.recorder && ctx.recorder->services) {
-      // The name serves as the camera's id.
-      for (const auto& cam : ctx.recorder->services->list_webcams()) cams.push_back({{"id", cam.name}, {"name", cam.name}});
+      for (const auto& cam : ctx.recorder->services->list_webcams()) names.push_back(cam.name);
     }
-    return json{{"mics", std::move(mics)}, {"cams", std::move(cams)}};
+    return json{{"mics", std::move(mics)}, {"cams", webcam_entries(names)}};
   });
 }
 

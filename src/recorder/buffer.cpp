@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "core/store.h"
 #include "media/ff.h"
+#include "recorder/long_recording.h"
 #include "recorder/recovery.h"
 
 namespace vorlek {
@@ -76,6 +77,20 @@ void stop_recorder(Recorder& rec) {
 }
 
 void spawn_buffer_teardown(Recorder& rec) {
+  // A running long recording takes its last segments first and is finished
+  // in the background, so stopping does not wait for its render.
+  collect_recording_segments(rec, true);
+  std::shared_ptr<LongRecording> recording;
+  {
+    std::lock_guard<std::mutex> g(rec.state_mu);
+    recording = std::move(rec.state.long_recording);
+    rec.state.long_recording.reset();
+  }
+  if (recording) {
+    std::thread(finish_long_recording_thread, rec.shared_from_this(),
+                std::static_pointer_cast<LongRecordingState>(recording))
+        .detach();
+  }
   std::optional<platform::ChildProcess> child;
   PipeFd stdin_pipe;
   std::vector<std::unique_ptr<AudioHelper>> helpers;

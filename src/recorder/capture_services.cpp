@@ -2,7 +2,11 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdlib>
+
 #include "platform/display_infos.h"
+#include "recorder/webcams.h"
+#include "recorder/wincap.h"
 
 namespace vorlek {
 
@@ -16,9 +20,22 @@ Result<std::unique_ptr<AudioHelper>> BasicCaptureServices::start_audio_helper(co
   return std::unique_ptr<AudioHelper>(std::move(*helper));
 }
 
-Result<std::unique_ptr<WindowCapture>> BasicCaptureServices::start_window_capture(const std::string&, std::uint32_t,
-                                                                                  PixelSize, PipeFd) {
-  return Err{"geen venstercapture"};
+std::optional<PixelSize> BasicCaptureServices::window_capture_size(const std::optional<std::string>& game_exe) {
+  return vorlek::window_capture_size(game_exe);
+}
+
+Result<std::unique_ptr<WindowCapture>> BasicCaptureServices::start_window_capture(const std::string& game_exe,
+                                                                                  std::uint32_t fps, PixelSize size,
+                                                                                  PipeFd ffmpeg_stdin) {
+  return vorlek::start_window_capture(game_exe, fps, size, std::move(ffmpeg_stdin));
+}
+
+std::vector<Webcam> BasicCaptureServices::list_webcams() {
+#ifdef VORLEK_TESTING
+  // Tests point the list at a made-up device tree.
+  if (const char* root = std::getenv("VORLEK_TEST_V4L2_ROOT")) return vorlek::list_webcams(root);
+#endif
+  return vorlek::list_webcams();
 }
 
 std::optional<std::uint64_t> BasicCaptureServices::available_bytes(const std::filesystem::path& folder) {

@@ -58,8 +58,9 @@ class CaptureServices {
   virtual std::optional<std::uint64_t> available_bytes(const std::filesystem::path& folder) = 0;
 };
 
-// The services as far as they exist: the XRandR displays and the free disk
-// space; no audio relays, no window capture and no webcams yet.
+// The services of this machine: XRandR displays, the audio relays, the game
+// window through X11, the webcams of /sys/class/video4linux and the free
+// disk space.
 class BasicCaptureServices : public CaptureServices {
  public:
   platform::DisplayOutput find_display(const json& monitor_id) override;
@@ -69,10 +70,10 @@ class BasicCaptureServices : public CaptureServices {
     return vorlek::audio_capture_args(settings, game_exe, per_app);
   }
   Result<std::unique_ptr<AudioHelper>> start_audio_helper(const AudioSource& source) override;
-  std::optional<PixelSize> window_capture_size(const std::optional<std::string>&) override { return std::nullopt; }
-  Result<std::unique_ptr<WindowCapture>> start_window_capture(const std::string&, std::uint32_t, PixelSize,
-                                                              PipeFd) override;
-  std::vector<Webcam> list_webcams() override { return {}; }
+  std::optional<PixelSize> window_capture_size(const std::optional<std::string>& game_exe) override;
+  Result<std::unique_ptr<WindowCapture>> start_window_capture(const std::string& game_exe, std::uint32_t fps,
+                                                              PixelSize size, PipeFd ffmpeg_stdin) override;
+  std::vector<Webcam> list_webcams() override;
   std::optional<std::uint64_t> available_bytes(const std::filesystem::path& folder) override;
 };
 

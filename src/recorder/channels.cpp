@@ -3,10 +3,14 @@
 #include <thread>
 
 #include "core/ctx.h"
+#include "core/ipc.h"
 #include "recorder/buffer.h"
 #include "recorder/encoders.h"
 #include "recorder/recorder.h"
+#include "recorder/long_recording.h"
 #include "recorder/recovery.h"
+#include "recorder/screenshot.h"
+#include "recorder/webcams.h"
 
 namespace vorlek {
 namespace {
@@ -44,6 +48,21 @@ void register_recorder_channels(ChannelTable& t) {
       on_new_thread(ctx.recorder, restart_recorder_now);
     }
     return json();
+  });
+  // The recording actions answer with their result or null; their failures
+  // reach the user as toasts.
+  t.add("rec:toggleRecord", [](AppCtx& ctx, const json&) -> Result<json> {
+    if (ctx.recorder) toggle_long_recording(*ctx.recorder);
+    return json();
+  });
+  t.add("rec:screenshot", [](AppCtx& ctx, const json&) -> Result<json> {
+    if (!ctx.recorder) return json();
+    auto clip = take_screenshot(*ctx.recorder);
+    return clip ? *clip : json();
+  });
+  t.add("settings:testCam", [](AppCtx& ctx, const json& args) -> Result<json> {
+    if (!ctx.recorder) return json{{"ok", false}, {"error", "De camera kon niet worden geopend."}};
+    return test_camera(*ctx.recorder, ipc_arg_value(args, 0));
   });
   t.add("settings:encoders", [](AppCtx&, const json&) -> Result<json> { return json(detect_encoders()); });
 }

@@ -1,5 +1,5 @@
-// The recorder's page channels: rec:start, rec:stop, rec:status, rec:restart
-// and settings:encoders.
+// The recorder's page channels: rec:start, rec:stop, rec:status, rec:restart,
+// rec:toggleRecord, rec:screenshot, settings:testCam and settings:encoders.
 #pragma once
 
 #include "core/dispatch.h"

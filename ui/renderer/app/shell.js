@@ -48,6 +48,7 @@ function go(view) {
     }
     hook('loadFeed', true);
   }
+  if (view === 'settings') hook('renderHealth');
   if (view === 'uploads') hook('loadUploads');
   if (view === 'ranking') hook('loadRanking');
   document.body.dataset.view = view;

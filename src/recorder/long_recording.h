@@ -1,0 +1,69 @@
+// Long recordings: the record control's first press starts one, the second
+// ends it. No second capture runs: the buffer's completed segments are
+// copied once into the recording's own folder before the wrap-around reuses
+// them, and at the end the copies are joined and rendered into one MP4 in
+// the save folder, entered in the library as a "recording".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "core/result.h"
+#include "recorder/recorder.h"
+
+namespace vorlek {
+
+// The state of a running recording (RecorderState::long_recording).
+struct LongRecordingState : LongRecording {
+  std::filesystem::path dir;                 // <saveDir>/.vorlek/recordings/rec-<ms>
+  std::vector<std::filesystem::path> copied;  // p00000.mkv, p00001.mkv, ... in copy order
+  std::vector<AudioTrack> tracks;             // the buffer's tracks at the start
+  std::vector<double> marks;                  // bookmarks, seconds since the start (one decimal)
+  std::optional<std::string> game;
+  std::set<std::string> seen;  // "<segment path>@<start>" of segments already copied
+  double offset = 0;           // seconds the buffer had run at the start
+  std::uint64_t generation = 0;
+  bool started_buffer = false;  // the buffer was off and this recording started it
+};
+
+// The channel "rec:toggleRecord", the tray and the record hotkey: starts or
+// stops, and tells the user by toasts and cue sounds.
+void toggle_long_recording(Recorder& rec);
+
+// Stops a running recording (its clip, as the pages see it) or starts one
+// (none); an error text when either fails.
+Result<std::optional<json>> start_or_stop_recording(Recorder& rec);
+
+// Copies newly completed buffer segments into the running recording's
+// folder; `final` also copies the segment being written.
+void collect_recording_segments(Recorder& rec, bool final);
+
+// Joins, renders and enters a taken recording; its folder is removed in
+// every case.
+Result<json> finish_long_recording(Recorder& rec, std::shared_ptr<LongRecordingState> recording);
+// Thread body for the buffer teardown: finishes and drops the result.
+void finish_long_recording_thread(std::shared_ptr<Recorder> rec, std::shared_ptr<LongRecordingState> recording);
+
+// A bookmark at the current time of the running recording; none without one.
+std::optional<double> bookmark_long_recording(Recorder& rec);
+
+// The copies that hold a usable Matroska segment (more than 16384 bytes,
+// starting with the EBML magic); the others are logged and left out.
+std::vector<std::filesystem::path> check_segments(const std::vector<std::filesystem::path>& paths);
+// The paths whose file name occurs in FFmpeg's error text.
+std::vector<std::filesystem::path> segments_named_in_error(const std::vector<std::filesystem::path>& paths,
+                                                           std::string_view error);
+
+// "<game or Opname> <local time of started_ms> (opname).mp4" in `folder`,
+// with " (2)" ... when taken.
+std::filesystem::path recording_file_path(const std::filesystem::path& folder, const std::optional<std::string>& game,
+                                          std::uint64_t started_ms);
+
+}  // namespace vorlek
