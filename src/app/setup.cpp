@@ -13,11 +13,15 @@
 
 #include <unistd.h>
 
+#include "app/apply_settings.h"
+#include "app/background.h"
 #include "app/call.h"
 #include "app/info.h"
 #include "app/overlay.h"
 #include "app/record_mode.h"
 #include "app/recorder_hooks.h"
+#include "app/service_hooks.h"
+#include "app/tray.h"
 #include "app/windows.h"
 #include "core/assets.h"
 #include "core/ctx.h"
@@ -31,6 +35,7 @@
 #include "library/files.h"
 #include "library/library.h"
 #include "library/scan.h"
+#include "online/updater.h"
 #include "platform/desktop.h"
 #include "platform/media_server.h"
 #include "platform/process.h"
@@ -142,6 +147,25 @@ void start_jobs_after_main_page_in(std::chrono::milliseconds delay) {
   });
 }
 
+// Where the areas built apart from the core plug in (hotkeys, voice,
+// screenshots, long recordings, online services): each fills its members of
+// AppCtx::actions here. Until then their follow-ups are skipped.
+void fill_area_actions(AppCtx& ctx) { (void)ctx; }
+
+// The hook slots of the updater, then the tray's first menu once the
+// shortcuts are known.
+void finish_hooks_and_tray(AppCtx& ctx) {
+  install_update_hooks(ctx);
+  start_detached_thread(start_hotkeys);
+  refresh_tray_status();
+}
+
+// The long-lived background threads of the core and the online services.
+void start_background_threads(AppCtx& ctx) {
+  if (ctx.actions.update_check_loop) start_detached_thread(ctx.actions.update_check_loop);
+  start_detached_thread(sync_remote_state);
+}
+
 #ifdef VORLEK_TESTING
 // Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
 // after start.
@@ -176,12 +200,15 @@ Result<void> setup_app(StartupArgs args) {
   load_library(*library);
 
   auto recorder = std::make_shared<Recorder>(store, std::make_shared<BasicCaptureServices>());
+  recorder->library = library;
 
   auto ctx = std::make_shared<AppCtx>();
   ctx->store = store;
   ctx->library = library;
   ctx->recorder = recorder;
+  ctx->updater = std::make_shared<Updater>();
   ctx->started_ms = now_ms();
+  fill_area_actions(*ctx);
   publish_app_ctx(ctx);
   install_recorder_and_library_hooks(*ctx);  // the recorder's slot too, once it is in ctx
 
@@ -198,9 +225,12 @@ Result<void> setup_app(StartupArgs args) {
   if (updated) start_detached_thread(notify_updated);
   create_main_window(main_window_starts_visible(updated, args.hidden, store->get("autoStartShow")));
   create_overlay_window();
+  if (Result<void> tray = create_tray(); !tray) return tray;
+  finish_hooks_and_tray(*ctx);
 
   when_first_call_arrives([] { start_jobs_after_main_page_in(std::chrono::milliseconds(500)); });
   start_jobs_after_main_page_in(std::chrono::seconds(3));
+  start_background_threads(*ctx);
 #ifdef VORLEK_TESTING
   if (const char* script = std::getenv("VORLEK_TEST_JS")) {
     start_detached_thread([path = std::string(script)] { run_test_script(path); });
