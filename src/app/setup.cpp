@@ -168,9 +168,14 @@ void start_background_threads(AppCtx& ctx) {
 
 #ifdef VORLEK_TESTING
 // Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
-// after start.
+// after start, once the page has made its first call.
 void run_test_script(std::string path) {
+  auto page_called = std::make_shared<std::atomic<bool>>(false);
+  when_first_call_arrives([page_called] { *page_called = true; });
   std::this_thread::sleep_for(std::chrono::seconds(4));
+  // A busy machine may not have loaded the page by then: a script run in
+  // the empty view would be lost.
+  for (int i = 0; i < 600 && !*page_called; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string text((std::istreambuf_iterator<char>(in)), {});

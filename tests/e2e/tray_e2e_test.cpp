@@ -242,11 +242,12 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
   const std::string script = R"JS(
 (async () => {
   for (let i = 0; i < 300 && typeof vor === 'undefined'; i++) await sleep(100);
+  await log('autostart file at start');
   for (let i = 0; i < 300; i++) { const st = await vor.rec.status(); if (st && st.state === 'buffering') break; await sleep(200); }
   const before = await vor.settings.get();
   await log('buffering fps=' + before.fps);
   if (before.fps === 24) { await log('done'); return; }
-  const after = await vor.settings.set({ fps: 24, autoStart: true, hotkeyClip: 'F7' });
+  const after = await vor.settings.set({ fps: 24, autoStart: false, hotkeyClip: 'F7' });
   await log('set fps=' + after.fps + ' userSet=' + after.userSet.join(','));
   for (const dir of ['/', HOME, HOME + '/']) {
     try { await vor.settings.set({ saveDir: dir, fps: 50 }); await log('accepted ' + dir); }
@@ -261,6 +262,8 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
   {
     VorlekProcess p({}, env(with_home));
     const std::string item = registered_item(30s);
+    ASSERT_TRUE(p.wait_line("[test] autostart file at start", 60s)) << p.all_err();
+    EXPECT_TRUE(fs::exists(s.root() / "home" / ".config" / "autostart" / "vorlek.desktop"));
     ASSERT_TRUE(p.wait_line("[test] buffering fps=60", 90s)) << p.all_err();
     // The running buffer's FFmpeg, at the stored rate.
     const auto buffer_at = [&](pid_t parent, const std::string& rate) {
@@ -290,7 +293,7 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
     EXPECT_FALSE(p.has_line("[test] accepted"));
     EXPECT_TRUE(p.has_line("[test] fps still=24"));
     // The other follow-ups: the autostart entry, the tray's new clip key.
-    EXPECT_TRUE(fs::exists(s.root() / "home" / ".config" / "autostart" / "vorlek.desktop"));
+    EXPECT_FALSE(fs::exists(s.root() / "home" / ".config" / "autostart" / "vorlek.desktop"));
     EXPECT_TRUE(wait_until([&] { return entry_id(item, "Clip opslaan (F7)") > 0; }, 10s)) << labels(menu(item));
   }
   // A second run starts with what was stored.

@@ -14,6 +14,8 @@
 #include "app/record_mode.h"
 #include "app/service_hooks.h"
 #include "app/tray.h"
+#include "core/ctx.h"
+#include "core/events.h"
 #include "core/store.h"
 #include "recorder/buffer.h"
 #include "recorder/encoders.h"
@@ -46,7 +48,7 @@ TEST(ApplySettings, EachCaptureKeyRestartsTheRecorderAndNothingElse) {
                         {"encoder", "h264_vaapi"},
                         {"clipSeconds", 45},
                         {"audioSource", "system"},
-                        {"discordAudio", "separate"},
+                        {"discordAudio", "mixed"},
                         {"extraApps", {"obs"}},
                         {"camera", true},
                         {"cameraDeviceId", "cam-2"}};
@@ -160,8 +162,49 @@ TEST(ApplySettings, SaveFoldersThatWouldOpenEveryFileAreRefused) {
     SCOPED_TRACE(c.folder);
     auto err = unsafe_save_dir_error(c.folder, home);
     EXPECT_EQ(err.has_value(), c.refused);
-    if (err) EXPECT_NE(err->find("Kies een eigen map"), std::string::npos);
+    if (err) {
+      EXPECT_NE(err->find("Kies een eigen map"), std::string::npos);
+    }
   }
+}
+
+// A shortcut that another program holds: the patch is stored and every
+// later step still runs (here the autostart entry); the answer is the
+// settings, and the problem is its own warning toast.
+TEST(ApplySettings, AHeldShortcutIsAWarningAfterEveryStep) {
+  test::DataHome home;
+  test::ScopedEnv config("XDG_CONFIG_HOME", (home.root() / "config").string());
+  AppCtx ctx;
+  ctx.store = load_settings_from(home.data() / "settings.json");
+  ctx.store->set("autoStart", false);
+  int registered = 0;
+  ctx.actions.register_hotkeys = [&]() -> std::optional<std::string> {
+    ++registered;
+    return std::string("F7 is al in gebruik door een ander programma");
+  };
+  std::vector<json> toasts;
+  std::mutex mu;
+  set_event_sink([&](EventTarget, const std::string& name, const json& payload) {
+    std::lock_guard<std::mutex> g(mu);
+    if (name == "toast") toasts.push_back(payload);
+  });
+  Result<json> answer = apply_settings(ctx, {{"hotkeyClip", "F7"}, {"autoStart", true}, {"token", "stolen"}});
+  set_event_sink(nullptr);
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ((*answer)["hotkeyClip"], "F7");
+  EXPECT_EQ(registered, 1);
+  EXPECT_EQ(ctx.store->get_string("token"), "");
+  EXPECT_EQ(ctx.store->get("userSet"), json::array({"autoStart", "hotkeyClip"}));
+  EXPECT_TRUE(fs::exists(home.root() / "config" / "autostart" / "vorlek.desktop"));
+  ASSERT_EQ(toasts.size(), 1u);
+  EXPECT_EQ(toasts[0]["kind"], "warn");
+  EXPECT_EQ(toasts[0]["sub"], "F7 is al in gebruik door een ander programma");
+
+  // An unsafe save folder stores nothing of the patch.
+  Result<json> refused = apply_settings(ctx, {{"saveDir", "/"}, {"hotkeyClip", "F6"}});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(ctx.store->get_string("hotkeyClip"), "F7");
+  EXPECT_EQ(registered, 1);
 }
 
 TEST(Tray, MenuTooltipAndEnabledEntriesFollowTheRecorder) {
@@ -199,7 +242,9 @@ TEST(Tray, MenuTooltipAndEnabledEntriesFollowTheRecorder) {
     for (const auto& e : entries) {
       ids.push_back(e.separator ? "-" : e.id);
       labels.push_back(e.label);
-      if (e.id != "clip") EXPECT_TRUE(e.enabled) << e.id;
+      if (e.id != "clip") {
+        EXPECT_TRUE(e.enabled) << e.id;
+      }
     }
     EXPECT_EQ(ids, (std::vector<std::string>{"open", "-", "clip", "shot", "rec", "-", "buffer", "dir", "upd", "-",
                                              "quit"}));
