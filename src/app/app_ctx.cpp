@@ -4,6 +4,7 @@
 #include "core/store.h"
 #include "core/sys.h"
 #include "library/library.h"
+#include "online/updater.h"
 #include "recorder/capture_services.h"
 #include "recorder/recorder.h"
 
@@ -26,6 +27,7 @@ std::shared_ptr<AppCtx> build_app_ctx(const AppCtxOptions& options) {
   ctx->store = store;
   ctx->library = library;
   ctx->recorder = recorder;
+  ctx->updater = std::make_shared<Updater>();
   ctx->started_ms = now_ms();
   install_recorder_and_library_hooks(ctx);
   return ctx;

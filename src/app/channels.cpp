@@ -5,6 +5,7 @@
 #include "recorder/audio.h"
 #include "recorder/channels.h"
 #include "recorder/save.h"
+#include "app/apply_settings.h"
 #include "app/test_channels.h"
 #include "app/windows.h"
 
@@ -13,6 +14,7 @@ namespace vorlek {
 ChannelTable build_channel_table() {
   ChannelTable table;
   register_core_channels(table);
+  register_settings_channels(table);
   register_recorder_channels(table);
   register_save_channels(table);
   register_audio_channels(table);

@@ -31,6 +31,8 @@ std::optional<std::string> game_from_source() {
 
 }  // namespace
 
+std::optional<std::string> current_game() { return game_from_source(); }
+
 void set_game_source(CurrentGameFn source) {
   auto shared = std::make_shared<CurrentGameFn>(std::move(source));
   std::lock_guard<std::mutex> g(g_source_mu);
@@ -56,9 +58,20 @@ void apply_record_mode() {
   if (ctx.recorder && ctx.store) apply_record_mode(*ctx.recorder, *ctx.store, game_from_source);
 }
 
-void sync_buffer_to_record_mode(Recorder& rec, const std::function<bool()>& quiet) {
+void sync_buffer_to_record_mode(Recorder& rec, const std::function<bool()>& quiet, const RestartCheck& check) {
   std::this_thread::sleep_for(1500ms);
   if (quiet && quiet()) return;
+  const RestartVerdict verdict = check ? check() : RestartVerdict::restart;
+  if (verdict == RestartVerdict::moved_on) return;
+  if (verdict == RestartVerdict::manual_now) {
+    // The failure left it "starting"; nothing runs, so it is off.
+    {
+      std::lock_guard<std::mutex> g(rec.state_mu);
+      if (rec.state.state != "buffering") rec.state.state = "off";
+    }
+    recorder_emit(rec, recorder_event::StatusChanged{});
+    return;
+  }
   {
     std::lock_guard<std::mutex> g(rec.state_mu);
     if (rec.state.state == "buffering") return;
@@ -67,12 +80,26 @@ void sync_buffer_to_record_mode(Recorder& rec, const std::function<bool()>& quie
   start_recorder(rec);
 }
 
-void sync_buffer_to_record_mode() {
+void sync_buffer_to_record_mode(const RestartCheck& check) {
   try {
     AppCtx& ctx = app_ctx();
-    if (ctx.recorder) sync_buffer_to_record_mode(*ctx.recorder, is_quiet_period);
+    if (ctx.recorder) sync_buffer_to_record_mode(*ctx.recorder, is_quiet_period, check);
   } catch (...) {
   }
+}
+
+RestartCheck restart_check_since(Recorder& rec, const SettingsStore& store) {
+  const std::uint64_t generation = rec.generation.load();
+  const bool was_manual = store.get_string("recordMode") == "manual";
+  std::weak_ptr<Recorder> weak = rec.weak_from_this();
+  return [weak, generation, was_manual] {
+    auto r = weak.lock();
+    if (!r || r->generation.load() != generation) return RestartVerdict::moved_on;
+    if (!was_manual && r->settings && r->settings->get_string("recordMode") == "manual") {
+      return RestartVerdict::manual_now;
+    }
+    return RestartVerdict::restart;
+  };
 }
 
 void on_record_mode(Recorder& rec, const SettingsStore& store, const CurrentGameFn& current_game) {

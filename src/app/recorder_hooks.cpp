@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "app/record_mode.h"
+#include "app/tray.h"
 #include "core/ctx.h"
 #include "core/events.h"
 #include "core/log.h"
@@ -77,6 +78,8 @@ void on_clip_saved(AppCtx& ctx, const RecorderEvent& event) {
         using E = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<E, recorder_event::StatusChanged>) {
           if (ctx.recorder) emit_event("rec:status", recorder_status(*ctx.recorder));
+          refresh_tray_status();
+          if (ctx.actions.update_discord_presence) ctx.actions.update_discord_presence();
         } else if constexpr (std::is_same_v<E, recorder_event::Notice>) {
           if (notice_due(ctx, e.text, std::chrono::steady_clock::now())) {
             show_toast("Let op", e.text, "warn");
@@ -92,7 +95,9 @@ void on_clip_saved(AppCtx& ctx, const RecorderEvent& event) {
           }
           start_auto_upload_worker(ctx);
         } else if constexpr (std::is_same_v<E, recorder_event::RestartBuffer>) {
-          start_detached_thread([] { sync_buffer_to_record_mode(); });
+          RestartCheck check;
+          if (ctx.recorder && ctx.store) check = restart_check_since(*ctx.recorder, *ctx.store);
+          start_detached_thread([check] { sync_buffer_to_record_mode(check); });
         } else if constexpr (std::is_same_v<E, recorder_event::Processing>) {
           emit_event("rec:processing", e.on);
         }

@@ -14,10 +14,15 @@
 #include <unistd.h>
 
 #include "app/app_ctx.h"
+#include "app/apply_settings.h"
+#include "app/background.h"
 #include "app/call.h"
 #include "app/info.h"
 #include "app/overlay.h"
 #include "app/record_mode.h"
+#include "app/recorder_hooks.h"
+#include "app/service_hooks.h"
+#include "app/tray.h"
 #include "app/windows.h"
 #include "core/assets.h"
 #include "core/ctx.h"
@@ -31,6 +36,7 @@
 #include "library/files.h"
 #include "library/library.h"
 #include "library/scan.h"
+#include "online/updater.h"
 #include "platform/desktop.h"
 #include "platform/media_server.h"
 #include "platform/process.h"
@@ -141,13 +147,35 @@ void start_jobs_after_main_page_in(std::chrono::milliseconds delay) {
   });
 }
 
+// Where the areas built apart from the core plug in (hotkeys, voice,
+// screenshots, long recordings, online services): each fills its members of
+// AppCtx::actions here. Until then their follow-ups are skipped.
+void fill_area_actions(AppCtx& ctx) { (void)ctx; }
+
+// The hook slots of the updater, then the tray's first menu once the
+// shortcuts are known.
+void finish_hooks_and_tray(AppCtx& ctx) {
+  install_update_hooks(ctx);
+  start_detached_thread(start_hotkeys);
+  refresh_tray_status();
+}
+
+// The long-lived background threads of the core and the online services.
+void start_background_threads(AppCtx& ctx) {
+  if (ctx.actions.update_check_loop) start_detached_thread(ctx.actions.update_check_loop);
+  start_detached_thread(sync_remote_state);
+}
+
 #ifdef VORLEK_TESTING
 // Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
-// after start, and not before the page has made its first call: on a loaded
-// machine the page may still be loading then, and a script run in the
-// document before it would be lost with it.
+// after start, once the page has made its first call.
 void run_test_script(std::string path) {
+  auto page_called = std::make_shared<std::atomic<bool>>(false);
+  when_first_call_arrives([page_called] { *page_called = true; });
   std::this_thread::sleep_for(std::chrono::seconds(4));
+  // A busy machine may not have loaded the page by then: a script run in
+  // the empty view would be lost.
+  for (int i = 0; i < 600 && !*page_called; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -174,6 +202,7 @@ Result<void> setup_app(StartupArgs args) {
   // Settings, library, recorder and their hooks: the same wiring the tests use.
   std::shared_ptr<AppCtx> ctx = build_app_ctx();
   const std::shared_ptr<SettingsStore> store = ctx->store;
+  fill_area_actions(*ctx);
   publish_app_ctx(ctx);
 
   register_url_protocol();
@@ -189,9 +218,12 @@ Result<void> setup_app(StartupArgs args) {
   if (updated) start_detached_thread(notify_updated);
   create_main_window(main_window_starts_visible(updated, args.hidden, store->get("autoStartShow")));
   create_overlay_window();
+  if (Result<void> tray = create_tray(); !tray) return tray;
+  finish_hooks_and_tray(*ctx);
 
   when_first_call_arrives([] { start_jobs_after_main_page_in(std::chrono::milliseconds(500)); });
   start_jobs_after_main_page_in(std::chrono::seconds(3));
+  start_background_threads(*ctx);
 #ifdef VORLEK_TESTING
   if (const char* script = std::getenv("VORLEK_TEST_JS")) {
     start_detached_thread([path = std::string(script)] { run_test_script(path); });

@@ -156,7 +156,11 @@ int run_app(int argc, char** argv) {
     Result<void> done = setup_app(startup);
     if (!done) fatal("Vorlek kon niet starten: " + done.error());
   });
-  return platform::run_main_loop();
+  const int code = platform::run_main_loop();
+  // Detached threads may still run: end without static destructors under
+  // their feet.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace vorlek

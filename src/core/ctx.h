@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@ namespace vorlek {
 
 class ClipLibrary;
 class Recorder;
+class Updater;
 
 struct AutoUploadState {
   std::deque<std::string> queue;
@@ -32,10 +34,40 @@ struct NotifState {
   bool first = true;
 };
 
+// What the application core asks of the areas that are built apart from it
+// (hotkeys, voice, screenshots, long recordings, online services). Set-up
+// fills each one when its area exists, before the context is published; an
+// empty one is skipped by its callers.
+struct AreaActions {
+  // Registers the shortcuts again; a text when one of them could not be
+  // registered (held by another program), for a warning.
+  std::function<std::optional<std::string>()> register_hotkeys;
+  // How many shortcuts are registered now.
+  std::function<std::size_t()> registered_hotkey_count;
+  std::function<void(bool on)> set_key_overlay_enabled;
+  std::function<void()> restart_voice_listener;
+  std::function<void()> stop_voice_listener;
+  std::function<void()> take_screenshot;
+  std::function<void()> toggle_long_recording;
+  // Online services.
+  std::function<void()> check_update_now;
+  std::function<void()> update_check_loop;
+  std::function<void()> update_discord_presence;
+  std::function<void(bool on)> discord_set_enabled;
+  std::function<bool()> discord_client_id_known;
+  std::function<void()> app_config_refresh;
+  std::function<void(const json& remote)> apply_remote_config;
+  std::function<bool()> fetch_me;  // true on success
+  std::function<void()> fetch_app_config;
+  std::function<void()> poll_notifications;
+};
+
 struct AppCtx {
   std::shared_ptr<SettingsStore> store;
   std::shared_ptr<ClipLibrary> library;
   std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<Updater> updater;
+  AreaActions actions;
 
   std::uint64_t started_ms = 0;
 

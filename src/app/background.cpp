@@ -1,0 +1,54 @@
+#include "app/background.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/ctx.h"
+#include "core/events.h"
+#include "core/store.h"
+
+namespace vorlek {
+using namespace std::chrono_literals;
+
+std::size_t configured_hotkey_count(const SettingsStore& store) {
+  std::size_t n = 0;
+  if (!store.get_string("hotkeyClip").empty() && !store.get_bool("clipHold")) ++n;
+  if (!store.get_string("hotkeyScreenshot").empty()) ++n;
+  if (!store.get_string("hotkeyRecord").empty()) ++n;
+  return n;
+}
+
+void start_hotkeys() {
+  for (;;) {
+    std::this_thread::sleep_for(60s);
+    AppCtx& ctx = app_ctx();
+    const AreaActions& act = ctx.actions;
+    if (!ctx.store || !act.registered_hotkey_count || !act.register_hotkeys) continue;
+    if (act.registered_hotkey_count() < configured_hotkey_count(*ctx.store)) (void)act.register_hotkeys();
+  }
+}
+
+RemoteSyncRound remote_sync_round(unsigned long long n, bool discord_client_id_known) {
+  return RemoteSyncRound{n % 20 == 0, n % 30 == 0 || !discord_client_id_known};
+}
+
+void sync_remote_state() {
+  AppCtx& ctx = app_ctx();
+  const AreaActions& act = ctx.actions;
+  if (ctx.store && act.apply_remote_config) {
+    json remote = ctx.store->get("remote");
+    if (!remote.is_null()) act.apply_remote_config(remote);
+  }
+  for (unsigned long long n = 0;; ++n) {
+    const bool id_known = act.discord_client_id_known && act.discord_client_id_known();
+    const RemoteSyncRound round = remote_sync_round(n, id_known);
+    if (round.fetch_me && act.fetch_me && act.fetch_me() && ctx.store) {
+      emit_event("acc:changed", get_settings(*ctx.store));
+    }
+    if (round.fetch_app_config && act.fetch_app_config) act.fetch_app_config();
+    if (act.poll_notifications) act.poll_notifications();
+    std::this_thread::sleep_for(60s);
+  }
+}
+
+}  // namespace vorlek

@@ -1,0 +1,358 @@
+// The tray, quitting and settings on the real program: the tray item
+// registers with a StatusNotifierWatcher double on a private bus, its menu
+// follows the buffer and its "Clip opslaan" saves a clip that the library
+// page shows; quitting from the tray with a ready installer ends the
+// program with code 0 after about 1.8 s, once, with its children gone; a
+// settings change restarts the buffer at the new frame rate and survives a
+// restart, and an unsafe save folder is refused.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "core/json.h"
+#include "support/e2e_session.h"
+#include "support/private_bus.h"
+#include "support/process_util.h"
+
+namespace vorlek::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+
+struct MenuEntry {
+  int id = 0;
+  std::string label;  // "-" for a separator
+  bool enabled = true;
+};
+
+// Child processes of `parent` named ffmpeg, with their command lines.
+std::map<pid_t, std::string> ffmpeg_children(pid_t parent) {
+  std::map<pid_t, std::string> out;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos || text.find("(ffmpeg)") == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z') continue;
+    std::ifstream cmd(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(cmd)), {});
+    for (char& c : line) c = c == '\0' ? ' ' : c;
+    out[std::stoi(name)] = line;
+  }
+  return out;
+}
+
+class TrayE2E : public E2ETest {
+ protected:
+  void SetUp() override {
+    E2ETest::SetUp();
+    if (IsSkipped()) return;
+    bus.add_mock(kWatcher, "/StatusNotifierWatcher", kWatcher);
+    RunResult r = bus.call(kWatcher, "/StatusNotifierWatcher",
+                           {"--method", "org.freedesktop.DBus.Mock.AddMethod", "\"\"", "RegisterStatusNotifierItem", "s",
+                            "\"\"", "\"\""});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  std::vector<std::pair<std::string, std::string>> env(const std::string& script) {
+    auto e = s.env(script);
+    e.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    e.emplace_back("VORLEK_FAKE_CAPTURE", "1");
+    return e;
+  }
+
+  // The item's bus name once it has registered with the watcher.
+  std::string registered_item(std::chrono::seconds limit) {
+    std::string item;
+    wait_until(
+        [&] {
+          RunResult r = bus.call(kWatcher, "/StatusNotifierWatcher",
+                                 {"--method", "org.freedesktop.DBus.Mock.GetMethodCalls", "RegisterStatusNotifierItem"});
+          std::smatch m;
+          if (std::regex_search(r.out, m, std::regex(R"(org\.kde\.StatusNotifierItem-\d+-1)"))) item = m.str();
+          return !item.empty();
+        },
+        limit);
+    return item;
+  }
+
+  std::string property(const std::string& item, const std::string& name) {
+    return bus.call(item, "/StatusNotifierItem",
+                    {"--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name})
+        .out;
+  }
+
+  std::vector<MenuEntry> menu(const std::string& item) {
+    RunResult r = bus.call(item, "/MenuBar", {"--method", "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "[]"});
+    std::vector<MenuEntry> out;
+    static const std::regex entry(R"(\((\d+), \{([^}]*)\}, @av \[\]\))");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), entry); it != std::sregex_iterator(); ++it) {
+      MenuEntry e;
+      e.id = std::stoi((*it)[1]);
+      const std::string props = (*it)[2];
+      std::smatch m;
+      if (props.find("'separator'") != std::string::npos) {
+        e.label = "-";
+      } else if (std::regex_search(props, m, std::regex(R"('label': <'([^']*)'>)"))) {
+        e.label = m[1];
+      }
+      e.enabled = props.find("'enabled': <false>") == std::string::npos;
+      out.push_back(e);
+    }
+    return out;
+  }
+
+  std::string labels(const std::vector<MenuEntry>& entries) {
+    std::string out;
+    for (const auto& e : entries) out += (out.empty() ? "" : "|") + e.label + (e.enabled ? "" : "(uit)");
+    return out;
+  }
+
+  int entry_id(const std::string& item, const std::string& label_start) {
+    for (const auto& e : menu(item)) {
+      if (e.label.rfind(label_start, 0) == 0) return e.id;
+    }
+    return -1;
+  }
+
+  RunResult click(const std::string& item, int id) {
+    return bus.call(item, "/MenuBar",
+                    {"--method", "com.canonical.dbusmenu.Event", "--", std::to_string(id), "clicked", "<0>", "0"});
+  }
+
+  PrivateBus bus;
+};
+
+TEST_F(TrayE2E, MenuFollowsTheBufferAndItsClipEntryFillsTheLibrary) {
+  VorlekProcess p({}, env(R"JS(
+(async () => {
+  for (let i = 0; i < 300 && typeof state === 'undefined'; i++) await sleep(100);
+  const until = async (fn, ms) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(200)) if (await fn()) return true; return !!(await fn()); };
+  await until(() => !document.getElementById('splash'), 20000);
+  document.querySelector('#topNav a[data-view="clips"]').click();
+  const cards = () => Array.from(document.querySelectorAll('#grid .card-clip'));
+  await log('cards before=' + cards().length);
+  const seen = await until(() => cards().length > 0, 90000);
+  await log('cards after=' + cards().length + ' seen=' + seen + ' kind=' + (seen ? cards()[0].querySelector('.badge.kind').textContent : '-'));
+  await log('shot:library');
+  await sleep(1500);
+  await window.__VORLEK_HOST__.invoke('call', { ch: 'win:close', args: [] });
+})();
+)JS"));
+  const std::string item = registered_item(30s);
+  ASSERT_FALSE(item.empty()) << p.all_err();
+  EXPECT_NE(property(item, "Id").find("'vorlek'"), std::string::npos);
+  EXPECT_NE(property(item, "Menu").find("/MenuBar"), std::string::npos);
+  EXPECT_NE(property(item, "IconPixmap").find("32, 32"), std::string::npos);
+
+  // The buffer runs ("always"): the clip entry is on, the buffer entry says off.
+  const std::string on =
+      "Vorlek openen|-|Clip opslaan (F8)|Screenshot (F9)|Opname starten (F10)|-|Replay-buffer uitzetten|"
+      "Clipmap openen|Naar updates zoeken|-|Afsluiten";
+  ASSERT_TRUE(wait_until([&] { return labels(menu(item)) == on; }, 60s)) << labels(menu(item)) << "\n" << p.all_err();
+  EXPECT_NE(property(item, "ToolTip").find("Vorlek \xE2\x80\x94 Buffer actief (30s)"), std::string::npos)
+      << property(item, "ToolTip");
+  ASSERT_TRUE(p.wait_line("[test] cards before=0", 30s)) << p.all_err();
+
+  // A few seconds of buffer, then the tray's clip entry.
+  std::this_thread::sleep_for(5s);
+  RunResult clicked = click(item, entry_id(item, "Clip opslaan"));
+  ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
+  ASSERT_TRUE(p.wait_line("[test] shot:library", 100s)) << p.all_err();
+  std::this_thread::sleep_for(600ms);
+  s.screenshot("tray-library");
+  EXPECT_TRUE(p.has_line("[test] cards after=1 seen=true kind=Clip")) << p.all_err();
+
+  // "Replay-buffer uitzetten" stops it; the menu turns to the off state.
+  click(item, entry_id(item, "Replay-buffer"));
+  const std::string off =
+      "Vorlek openen|-|Clip opslaan (F8)(uit)|Screenshot (F9)|Opname starten (F10)|-|Replay-buffer aanzetten|"
+      "Clipmap openen|Naar updates zoeken|-|Afsluiten";
+  EXPECT_TRUE(wait_until([&] { return labels(menu(item)) == off; }, 30s)) << labels(menu(item));
+  EXPECT_NE(property(item, "ToolTip").find("Vorlek \xE2\x80\x94 Buffer uit"), std::string::npos);
+
+  // The page closed the main window; the host's left click brings it back.
+  ASSERT_TRUE(wait_until([&] { return !s.window_mapped("^Vorlek$"); }, 20s));
+  RunResult activated = bus.call(item, "/StatusNotifierItem", {"--method", "org.kde.StatusNotifierItem.Activate", "0", "0"});
+  EXPECT_EQ(activated.exit_code, 0) << activated.err;
+  EXPECT_TRUE(wait_until([&] { return s.window_mapped("^Vorlek$"); }, 20s));
+  EXPECT_TRUE(p.running());
+}
+
+TEST_F(TrayE2E, QuitWithAReadyInstallerRunsOnceAndEndsWithCodeZero) {
+  const fs::path installer = s.root() / "Vorlek-Setup-2.4.0";
+  const fs::path record = s.root() / "installer-args.txt";
+  write_file(installer, "#!/bin/sh\necho \"$@\" >> '" + record.string() + "'\n");
+  ::chmod(installer.c_str(), 0755);
+  VorlekProcess p({}, env(R"JS(
+(async () => {
+  const call = (ch, args) => window.__VORLEK_HOST__.invoke('call', { ch, args });
+  await log('ready=' + await call('test:updateReady', [)JS" + json(installer.string()).dump() + R"JS(, '2.4.0']));
+  for (let i = 0; i < 300; i++) { const st = await call('rec:status', []); if (st && st.state === 'buffering') break; await sleep(200); }
+  await log('buffering');
+  // The page's install and the tray's quit at the same moment.
+  await call('upd:install', []);
+  await log('install asked');
+})();
+)JS"));
+  const std::string item = registered_item(30s);
+  ASSERT_FALSE(item.empty()) << p.all_err();
+  ASSERT_TRUE(p.wait_line("[test] buffering", 90s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] ready=true"));
+  ASSERT_TRUE(wait_until([&] { return !ffmpeg_children(p.pid()).empty(); }, 30s));
+  const auto children = ffmpeg_children(p.pid());
+  const int quit = entry_id(item, "Afsluiten");
+  ASSERT_TRUE(p.wait_line("[test] install asked", 20s)) << p.all_err();
+  const auto asked = std::chrono::steady_clock::now();
+  click(item, quit);
+  std::optional<int> code = p.wait_exit(20s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(code.has_value()) << p.all_err();
+  EXPECT_EQ(*code, 0);
+  // About 1.8 s after the first of the two asked (the page's line reaches us
+  // a little after the page's call).
+  EXPECT_GE(took, 1500ms);
+  EXPECT_LT(took, 10s);
+  for (const auto& [pid, cmd] : children) EXPECT_FALSE(alive(pid)) << cmd;
+
+  // The installer ran once with its arguments; the attempt is counted once.
+  ASSERT_TRUE(wait_until([&] { return fs::exists(record); }, 10s));
+  std::this_thread::sleep_for(500ms);
+  std::ifstream in(record);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(all, "/S /R /ARGS --updated\n");
+  std::ifstream settings(s.settings_file());
+  json stored = json::parse(settings);
+  EXPECT_EQ(stored["updateTries"], (json{{"version", "2.4.0"}, {"count", 1}}));
+}
+
+TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
+  const std::string script = R"JS(
+(async () => {
+  for (let i = 0; i < 300 && typeof vor === 'undefined'; i++) await sleep(100);
+  await log('autostart file at start');
+  for (let i = 0; i < 300; i++) { const st = await vor.rec.status(); if (st && st.state === 'buffering') break; await sleep(200); }
+  const before = await vor.settings.get();
+  await log('buffering fps=' + before.fps);
+  if (before.fps === 24) { await log('done'); return; }
+  const after = await vor.settings.set({ fps: 24, autoStart: false, hotkeyClip: 'F7' });
+  await log('set fps=' + after.fps + ' userSet=' + after.userSet.join(','));
+  for (const dir of ['/', HOME, HOME + '/']) {
+    try { await vor.settings.set({ saveDir: dir, fps: 50 }); await log('accepted ' + dir); }
+    catch (e) { await log('refused ' + (dir === '/' ? '/' : 'home') + ': ' + e); }
+  }
+  await log('fps still=' + (await vor.settings.get()).fps);
+  await log('done');
+})();
+)JS";
+  const std::string home = (s.root() / "home").string();
+  const std::string with_home = "const HOME = " + json(home).dump() + ";\n" + script;
+  {
+    VorlekProcess p({}, env(with_home));
+    const std::string item = registered_item(30s);
+    ASSERT_TRUE(p.wait_line("[test] autostart file at start", 60s)) << p.all_err();
+    EXPECT_TRUE(fs::exists(s.root() / "home" / ".config" / "autostart" / "vorlek.desktop"));
+    ASSERT_TRUE(p.wait_line("[test] buffering fps=60", 90s)) << p.all_err();
+    // The running buffer's FFmpeg, at the stored rate.
+    const auto buffer_at = [&](pid_t parent, const std::string& rate) {
+      for (const auto& [pid, cmd] : ffmpeg_children(parent)) {
+        if (cmd.find("testsrc2") != std::string::npos && cmd.find(rate) != std::string::npos) return pid;
+      }
+      return pid_t(-1);
+    };
+    ASSERT_TRUE(wait_until([&] { return buffer_at(p.pid(), "rate=60,") > 0; }, 30s));
+    const auto first = ffmpeg_children(p.pid());
+    ASSERT_TRUE(p.wait_line("[test] done", 60s)) << p.all_err();
+    EXPECT_TRUE(p.has_line("[test] set fps=24 userSet=autoStart,fps,hotkeyClip")) << p.all_err();
+    // The buffer restarted at once with the new rate.
+    std::string restarted;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          for (const auto& [pid, cmd] : ffmpeg_children(p.pid())) {
+            if (!first.count(pid) && cmd.find("rate=24,") != std::string::npos) restarted = cmd;
+          }
+          return !restarted.empty();
+        },
+        30s))
+        << p.all_err();
+    const std::string refused = ": Deze map kan niet de clipmap zijn";
+    EXPECT_TRUE(p.has_line("[test] refused /" + refused)) << p.all_err();
+    EXPECT_TRUE(p.has_line("[test] refused home" + refused));
+    EXPECT_FALSE(p.has_line("[test] accepted"));
+    EXPECT_TRUE(p.has_line("[test] fps still=24"));
+    // The other follow-ups: the autostart entry, the tray's new clip key.
+    EXPECT_FALSE(fs::exists(s.root() / "home" / ".config" / "autostart" / "vorlek.desktop"));
+    EXPECT_TRUE(wait_until([&] { return entry_id(item, "Clip opslaan (F7)") > 0; }, 10s)) << labels(menu(item));
+  }
+  // A second run starts with what was stored.
+  VorlekProcess again({}, env(with_home));
+  ASSERT_TRUE(again.wait_line("[test] buffering fps=24", 90s)) << again.all_err();
+  EXPECT_TRUE(wait_until(
+      [&] {
+        for (const auto& [pid, cmd] : ffmpeg_children(again.pid())) {
+          if (cmd.find("testsrc2") != std::string::npos && cmd.find("rate=24,") != std::string::npos) return true;
+        }
+        return false;
+      },
+      30s));
+}
+
+// The page's folder and sound-file questions open the desktop's own dialogs;
+// the user answers with the keyboard (a typed path, or Escape).
+TEST_F(E2ETest, FolderAndSoundDialogsAnswerThePage) {
+  const fs::path folder = s.root() / "Mijn clips";
+  const fs::path sound = s.root() / "geluid.wav";
+  fs::create_directories(folder);
+  write_file(sound, "RIFF");
+  VorlekProcess p({}, s.env(R"JS(
+(async () => {
+  for (let i = 0; i < 300 && typeof vor === 'undefined'; i++) await sleep(100);
+  let answer = vor.settings.chooseDir();
+  await log('dialog:dir');
+  await log('dir=' + JSON.stringify(await answer));
+  answer = vor.app.pickAudio();
+  await log('dialog:file');
+  await log('file=' + JSON.stringify(await answer));
+  answer = vor.app.pickAudio();
+  await log('dialog:cancel');
+  await log('cancel=' + JSON.stringify(await answer));
+  await log('done');
+})();
+)JS"));
+  auto answer_with = [&](const std::string& mark, const std::vector<std::vector<std::string>>& keys) {
+    ASSERT_TRUE(p.wait_line("[test] dialog:" + mark, 30s)) << p.all_err();
+    // The dialog is up and focused once a window other than the main one is active.
+    const std::string main = s.active_window();
+    wait_until([&] { return s.active_window() != main; }, 10s);
+    std::this_thread::sleep_for(1s);
+    if (mark == "dir") s.screenshot("dialog-folder");
+    for (const auto& k : keys) {
+      std::vector<std::string> argv = {"xdotool"};
+      argv.insert(argv.end(), k.begin(), k.end());
+      s.x(argv);
+      std::this_thread::sleep_for(400ms);
+    }
+  };
+  answer_with("dir", {{"key", "ctrl+l"}, {"type", "--delay", "20", folder.string()}, {"key", "Return"}});
+  answer_with("file", {{"key", "ctrl+l"}, {"type", "--delay", "20", sound.string()}, {"key", "Return"}});
+  answer_with("cancel", {{"key", "Escape"}});
+  ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] dir=" + json(folder.string()).dump())) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] file=" + json(sound.string()).dump()));
+  EXPECT_TRUE(p.has_line("[test] cancel=null"));
+}
+
+}  // namespace
+}  // namespace vorlek::test
