@@ -5,6 +5,7 @@
 #include "recorder/audio.h"
 #include "recorder/channels.h"
 #include "recorder/save.h"
+#include "triggers/game_integration.h"
 #include "app/test_channels.h"
 #include "app/windows.h"
 
@@ -17,6 +18,7 @@ ChannelTable build_channel_table() {
   register_save_channels(table);
   register_audio_channels(table);
   register_library_channels(table);
+  register_trigger_channels(table);
   register_window_channels(table);
   register_shell_test_channels(table);
   return table;

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "app/auto_hooks.h"
 #include "app/call.h"
 #include "app/info.h"
 #include "app/overlay.h"
@@ -182,6 +183,7 @@ Result<void> setup_app(StartupArgs args) {
   ctx->library = library;
   ctx->recorder = recorder;
   ctx->started_ms = now_ms();
+  install_trigger_hooks(*ctx);
   publish_app_ctx(ctx);
   install_recorder_and_library_hooks(*ctx);  // the recorder's slot too, once it is in ctx
 
@@ -199,6 +201,7 @@ Result<void> setup_app(StartupArgs args) {
   create_main_window(main_window_starts_visible(updated, args.hidden, store->get("autoStartShow")));
   create_overlay_window();
 
+  start_trigger_threads(*ctx);
   when_first_call_arrives([] { start_jobs_after_main_page_in(std::chrono::milliseconds(500)); });
   start_jobs_after_main_page_in(std::chrono::seconds(3));
 #ifdef VORLEK_TESTING

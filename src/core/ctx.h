@@ -20,6 +20,8 @@ namespace vorlek {
 
 class ClipLibrary;
 class Recorder;
+struct AutoClipState;
+class GameDetector;
 
 struct AutoUploadState {
   std::deque<std::string> queue;
@@ -36,6 +38,8 @@ struct AppCtx {
   std::shared_ptr<SettingsStore> store;
   std::shared_ptr<ClipLibrary> library;
   std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<AutoClipState> autoclip;
+  std::shared_ptr<GameDetector> games;
 
   std::uint64_t started_ms = 0;
 
