@@ -1,5 +1,6 @@
 #include "app/app_ctx.h"
 
+#include "app/auto_hooks.h"
 #include "app/recorder_hooks.h"
 #include "core/store.h"
 #include "core/sys.h"
@@ -30,6 +31,7 @@ std::shared_ptr<AppCtx> build_app_ctx(const AppCtxOptions& options) {
   ctx->updater = std::make_shared<Updater>();
   ctx->started_ms = now_ms();
   install_recorder_and_library_hooks(ctx);
+  install_trigger_hooks(*ctx);
   return ctx;
 }
 

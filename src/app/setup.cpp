@@ -15,6 +15,7 @@
 
 #include "app/app_ctx.h"
 #include "app/apply_settings.h"
+#include "app/auto_hooks.h"
 #include "app/background.h"
 #include "app/call.h"
 #include "app/info.h"
@@ -221,6 +222,7 @@ Result<void> setup_app(StartupArgs args) {
   if (Result<void> tray = create_tray(); !tray) return tray;
   finish_hooks_and_tray(*ctx);
 
+  start_trigger_threads(*ctx);
   when_first_call_arrives([] { start_jobs_after_main_page_in(std::chrono::milliseconds(500)); });
   start_jobs_after_main_page_in(std::chrono::seconds(3));
   start_background_threads(*ctx);

@@ -22,6 +22,8 @@ namespace vorlek {
 class ClipLibrary;
 class Recorder;
 class Updater;
+struct AutoClipState;
+class GameDetector;
 
 struct AutoUploadState {
   std::deque<std::string> queue;
@@ -68,6 +70,8 @@ struct AppCtx {
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<Updater> updater;
   AreaActions actions;
+  std::shared_ptr<AutoClipState> autoclip;
+  std::shared_ptr<GameDetector> games;
 
   std::uint64_t started_ms = 0;
 
