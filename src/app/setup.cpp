@@ -15,6 +15,7 @@
 
 #include "app/call.h"
 #include "app/info.h"
+#include "app/key_triggers.h"
 #include "app/overlay.h"
 #include "app/record_mode.h"
 #include "app/recorder_hooks.h"
@@ -176,6 +177,7 @@ Result<void> setup_app(StartupArgs args) {
   load_library(*library);
 
   auto recorder = std::make_shared<Recorder>(store, std::make_shared<BasicCaptureServices>());
+  recorder->library = library;  // a saved clip joins the library
 
   auto ctx = std::make_shared<AppCtx>();
   ctx->store = store;
@@ -198,6 +200,7 @@ Result<void> setup_app(StartupArgs args) {
   if (updated) start_detached_thread(notify_updated);
   create_main_window(main_window_starts_visible(updated, args.hidden, store->get("autoStartShow")));
   create_overlay_window();
+  start_key_and_voice_triggers(*ctx);
 
   when_first_call_arrives([] { start_jobs_after_main_page_in(std::chrono::milliseconds(500)); });
   start_jobs_after_main_page_in(std::chrono::seconds(3));

@@ -20,6 +20,7 @@ namespace vorlek {
 
 class ClipLibrary;
 class Recorder;
+struct VoiceState;
 
 struct AutoUploadState {
   std::deque<std::string> queue;
@@ -36,8 +37,13 @@ struct AppCtx {
   std::shared_ptr<SettingsStore> store;
   std::shared_ptr<ClipLibrary> library;
   std::shared_ptr<Recorder> recorder;
+  std::shared_ptr<VoiceState> voice;  // the voice listener
 
   std::uint64_t started_ms = 0;
+
+  // Global shortcut identifier -> hotkey id ("clip", "shot", "rec", "clip:45").
+  std::mutex hotkeys_mu;
+  std::map<std::uint32_t, std::string> hotkeys;
 
   std::mutex voice_state_mu;
   std::string voice_state = "Uit";

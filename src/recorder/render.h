@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,15 @@ RenderPlan render_clip_args(const RenderInputs& in);
 // back by FFmpeg (the program's own editor included) as the next frame, a
 // frame off the sound. None when the text holds no frames.
 std::optional<double> frame_aligned_start(std::string_view framecrc, double from, double seconds);
+
+// Where a re-encoded clip gets its key overlay from: (running video label,
+// the moment the clip ends, its length, the output height, camera baked at
+// the bottom left) -> a filter chain ending in "[vk]", or none. Set-up
+// installs the key overlay's; without one no overlay is drawn.
+using KeyOverlayFilterSource = std::function<std::optional<std::string>(
+    const std::string& label, std::chrono::steady_clock::time_point origin, double length, std::uint32_t height,
+    bool top)>;
+void set_key_overlay_filter_source(KeyOverlayFilterSource source);
 
 // Renders a clip. `seconds` none takes the whole joined file; `camera_on`
 // says the joined file has the webcam as its second video stream; `kbps` 0
