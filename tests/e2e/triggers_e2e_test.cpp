@@ -72,7 +72,7 @@ class TriggersE2E : public E2ETest {
     std::ofstream(s.settings_file()) << patch.dump();
   }
 
-  std::string tool() const { return std::string(VORLEK_BINARY_DIR) + "/x_keys_tool"; }
+  std::string tool() const { return std::string(VORLEK_BINARY_DIR) + "/tests/x_keys_tool"; }
 
   // A key held for `ms` through XTest (xdotool).
   void hold(const std::string& key, int ms) {
@@ -130,8 +130,8 @@ TEST_F(TriggersE2E, HoldToClipAutoRepeatModifiersAndPassThrough) {
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(log_count("[hotkeys] clip"), 2) << log_text();
 
-  // The record key held through the keyboard's auto-repeat: one action.
-  hold("F10", 2500);
+  // The record key held on the keyboard through its auto-repeat: one action.
+  ASSERT_EQ(s.x({tool(), "press", "F10", "2500"}).exit_code, 0);
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(log_count("[hotkeys] rec"), 1) << log_text();
 
