@@ -19,6 +19,7 @@
 #include "app/background.h"
 #include "app/call.h"
 #include "app/info.h"
+#include "app/key_triggers.h"
 #include "app/overlay.h"
 #include "app/record_mode.h"
 #include "app/recorder_hooks.h"
@@ -221,6 +222,7 @@ Result<void> setup_app(StartupArgs args) {
   create_overlay_window();
   if (Result<void> tray = create_tray(); !tray) return tray;
   finish_hooks_and_tray(*ctx);
+  start_key_and_voice_triggers(*ctx);
 
   start_trigger_threads(*ctx);
   when_first_call_arrives([] { start_jobs_after_main_page_in(std::chrono::milliseconds(500)); });

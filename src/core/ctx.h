@@ -24,6 +24,7 @@ class Recorder;
 class Updater;
 struct AutoClipState;
 class GameDetector;
+struct VoiceState;
 
 struct AutoUploadState {
   std::deque<std::string> queue;
@@ -72,8 +73,13 @@ struct AppCtx {
   AreaActions actions;
   std::shared_ptr<AutoClipState> autoclip;
   std::shared_ptr<GameDetector> games;
+  std::shared_ptr<VoiceState> voice;  // the voice listener
 
   std::uint64_t started_ms = 0;
+
+  // Global shortcut identifier -> hotkey id ("clip", "shot", "rec", "clip:45").
+  std::mutex hotkeys_mu;
+  std::map<std::uint32_t, std::string> hotkeys;
 
   std::mutex voice_state_mu;
   std::string voice_state = "Uit";

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // The helper programs in their design names; on Linux they carry no ".exe".
-constexpr std::array<std::string_view, 3> kHelperNames = {"ffmpeg.exe", "vorlek-audio.exe", "vorlek-whisper.exe"};
+constexpr std::array<std::string_view, 4> kHelperNames = {"ffmpeg.exe", "vorlek-audio.exe", "vorlek-whisper.exe",
+                                                          "vorlek-voice"};
 
 // Component-wise, so /opt/Vorlek does not hold /opt/Vorlek2/ffmpeg. Linux paths
 // are case-sensitive, so the components compare exactly.

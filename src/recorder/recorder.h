@@ -62,6 +62,7 @@ class WindowCapture {
 struct LongRecording {
   virtual ~LongRecording() = default;
   std::uint64_t started_ms = 0;  // ms since the epoch
+  std::vector<double> marks;     // bookmarks, seconds from the start, in the order set
 };
 
 // The write end of FFmpeg's standard input; closes on destruction.

@@ -254,6 +254,8 @@ std::optional<double> frame_aligned_start(std::string_view framecrc, double from
 }
 
 namespace {
+std::mutex g_key_overlay_mu;
+KeyOverlayFilterSource g_key_overlay_source;
 
 // Rounds half away from zero, as FFmpeg's rescaling does.
 std::int64_t round_div(std::int64_t num, std::int64_t den) {
@@ -262,6 +264,11 @@ std::int64_t round_div(std::int64_t num, std::int64_t den) {
 }
 
 }  // namespace
+
+void set_key_overlay_filter_source(KeyOverlayFilterSource source) {
+  std::lock_guard<std::mutex> g(g_key_overlay_mu);
+  g_key_overlay_source = std::move(source);
+}
 
 std::optional<OnePassPlan> plan_one_pass(const std::vector<ClipPiece>& pieces, double seconds) {
   if (pieces.empty() || !(seconds > 0)) return std::nullopt;
@@ -336,10 +343,10 @@ Result<RenderResult> render_clip(Recorder& rec, const RenderSource& source, cons
   const json settings = rec.settings->snapshot();
   auto setting = [&](const char* key) { return settings.value(key, json()); };
   const bool bake = camera_on && setting("cameraBake") == json(true) && !no_bake;
-  bool key_request = false;
+  std::optional<std::pair<std::chrono::steady_clock::time_point, double>> key_request;
   {
     std::lock_guard<std::mutex> g(rec.last_clip_mu);
-    key_request = rec.last_clip.has_value();
+    key_request = rec.last_clip;
   }
 
   RenderInputs in;
@@ -355,9 +362,18 @@ Result<RenderResult> render_clip(Recorder& rec, const RenderSource& source, cons
   in.camera_pos = setting("cameraPos").is_string() ? setting("cameraPos").get<std::string>() : "br";
   in.width = width;
   in.height = height;
-  // The key overlay's drawing belongs to the input-trigger side; until it
-  // offers a filter, a request renders through the null filter.
-  in.key_overlay_requested = key_request;
+  in.key_overlay_requested = key_request.has_value();
+  if (key_request) {
+    KeyOverlayFilterSource source;
+    {
+      std::lock_guard<std::mutex> g(g_key_overlay_mu);
+      source = g_key_overlay_source;
+    }
+    if (source) {
+      in.key_overlay_filter = source(bake ? "[vc]" : "[0:v:0]", key_request->first, key_request->second, height,
+                                     bake && in.camera_pos == "bl");
+    }
+  }
   if (bake || key_request) {
     const json enc = setting("encoder");
     in.encoder_output = encoder_output_args(available_encoders(enc.is_string() ? enc.get<std::string>() : "auto"),

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -129,6 +130,15 @@ struct OnePassPlan {
   double length = 0;  // of the clip: at most `seconds`
 };
 std::optional<OnePassPlan> plan_one_pass(const std::vector<ClipPiece>& pieces, double seconds);
+
+// Where a re-encoded clip gets its key overlay from: (running video label,
+// the moment the clip ends, its length, the output height, camera baked at
+// the bottom left) -> a filter chain ending in "[vk]", or none. Set-up
+// installs the key overlay's; without one no overlay is drawn.
+using KeyOverlayFilterSource = std::function<std::optional<std::string>(
+    const std::string& label, std::chrono::steady_clock::time_point origin, double length, std::uint32_t height,
+    bool top)>;
+void set_key_overlay_filter_source(KeyOverlayFilterSource source);
 
 // Renders a clip. `seconds` none takes the whole joined file; `camera_on`
 // says the source has the webcam as its second video stream, which the same
