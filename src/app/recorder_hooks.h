@@ -24,7 +24,8 @@ void on_library_changed();
 void on_clip_saved(const RecorderEvent& event);
 void on_clip_saved(AppCtx& ctx, const RecorderEvent& event);
 
-// Fills the two hook slots of the context's recorder and library (set-up).
+// Fills the two hook slots of the context's recorder and library, the
+// library's toast and the encoder of its renders (set-up).
 void install_recorder_and_library_hooks(AppCtx& ctx);
 
 // A notice is shown unless the same text was shown at most 30 minutes
