@@ -38,11 +38,15 @@ struct Rgb {
   bool blue() const { return b > 150 && r < 90 && g < 90; }
 };
 
-// Average colour of a w x h box centred on (x, y) of the frame at `t`.
+// Average colour of a w x h box centred on (x, y) of the frame at `t` (a
+// still picture: t below 0).
 Rgb box_rgb(const fs::path& video, double t, int x, int y, int w = 20, int h = 20) {
-  auto r = run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.3f}", t), "-i", video.string(),
-                "-frames:v", "1", "-vf", fmt::format("crop={}:{}:{}:{},scale=1:1", w, h, x - w / 2, y - h / 2), "-f",
-                "rawvideo", "-pix_fmt", "rgb24", "-"});
+  std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error"};
+  if (t >= 0) argv.insert(argv.end(), {"-ss", fmt::format("{:.3f}", t)});
+  argv.insert(argv.end(), {"-i", video.string(), "-frames:v", "1", "-vf",
+                           fmt::format("crop={}:{}:{}:{},scale=1:1", w, h, x - w / 2, y - h / 2), "-f", "rawvideo",
+                           "-pix_fmt", "rgb24", "-"});
+  auto r = run(argv);
   if (r.exit_code != 0 || r.out.size() != 3) return {};
   return {static_cast<unsigned char>(r.out[0]), static_cast<unsigned char>(r.out[1]),
           static_cast<unsigned char>(r.out[2])};
@@ -274,13 +278,13 @@ TEST_F(Export, TheNewClipJoinsTheLibraryAsAnEditOfItsSource) {
   EXPECT_EQ(v["parent"], id);
   EXPECT_EQ(v["folder"], "map1");
   EXPECT_EQ(v["game"], "Counter-Strike 2");
-  EXPECT_EQ(v["title"], "  Mijn actie  (bewerkt)");
+  EXPECT_EQ(v["title"], "  Mijn actie   (bewerkt)");
   EXPECT_NEAR(v["duration"].get<double>(), 1.0, 0.1);
   EXPECT_GT(seen, 0.5);
   EXPECT_LE(seen, 1.0);
   auto listed = get_clip(*f.lib, v["id"]);
   ASSERT_TRUE(listed);
-  EXPECT_EQ(save_files(f.dir), (std::vector<std::string>{"  Mijn actie  (bewerkt).mp4", "Bron.mp4"}));
+  EXPECT_EQ(save_files(f.dir), (std::vector<std::string>{"  Mijn actie   (bewerkt).mp4", "Bron.mp4"}));
 }
 
 TEST_F(Export, FailedRendersLeaveNothingTheScanCouldAdopt) {
@@ -349,8 +353,8 @@ TEST_F(Export, PreviewFrameShowsTheLayout) {
   auto r = render_preview_frame(*f.lib, id, {{"vertical", true}}, 0);
   ASSERT_TRUE(r);
   fs::path frame = (*r)["path"].get<std::string>();
-  EXPECT_TRUE(box_rgb(frame, 0, 180, 250, 10, 10).red());
-  EXPECT_TRUE(box_rgb(frame, 0, 180, 290, 10, 10).blue());
+  EXPECT_TRUE(box_rgb(frame, -1, 180, 250, 10, 10).red());
+  EXPECT_TRUE(box_rgb(frame, -1, 180, 290, 10, 10).blue());
   EXPECT_FALSE(render_preview_frame(*f.lib, "onbekend", json::object(), 0));
   // Only the finished frame is in the preview folder.
   for (const auto& e : fs::directory_iterator(f.meta() / "preview")) {

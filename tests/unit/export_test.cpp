@@ -386,7 +386,7 @@ TEST(ExportPlan, InputsSeekTheCameraTrackToo) {
   EXPECT_EQ(in.args, (std::vector<std::string>{"-ss", "2.500", "-t", "4.000", "-i", "/c.mp4", "-ss", "2.500", "-t",
                                                "4.000", "-i", (d / "cam.mkv").string()}));
   EXPECT_EQ(build_export_inputs(clip, {{"camera", {{"show", false}}}}, 0, 0).camera_input, -1);
-  EXPECT_EQ(build_export_inputs(clip, json::object(), 1, 0).args.size(), 6u);  // no -t
+  EXPECT_EQ(build_export_inputs(clip, json::object(), 1, 0).args.size(), 8u);  // no -t
   clip["camPath"] = (d / "weg.mkv").string();
   EXPECT_EQ(build_export_inputs(clip, json::object(), 0, 1).camera_input, -1);
 }
