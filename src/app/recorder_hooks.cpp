@@ -11,6 +11,9 @@
 #include "core/log.h"
 #include "core/store.h"
 #include "core/toast.h"
+#include "library/channels.h"
+#include "library/export.h"
+#include "recorder/encoders.h"
 #include "core/worker_pool.h"
 #include "library/library.h"
 #include "recorder/save.h"
@@ -109,6 +112,11 @@ void on_clip_saved(const RecorderEvent& event) { on_clip_saved(app_ctx(), event)
 
 void install_recorder_and_library_hooks(const std::shared_ptr<AppCtx>& ctx) {
   if (ctx->library) ctx->library->changed_hook.fill([] { on_library_changed(); });
+  // Exports and effects encode with the encoder the recorder detected.
+  set_render_encoder_source([](std::string_view setting) {
+    std::string name = available_encoders(setting);
+    return RenderEncoder{name, [name](std::uint32_t kbps) { return encoder_output_args(name, kbps); }};
+  });
   // Weak: the context owns the recorder, which owns this callback.
   std::weak_ptr<AppCtx> weak = ctx;
   if (ctx->recorder) {

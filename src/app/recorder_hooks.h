@@ -25,9 +25,9 @@ void on_library_changed();
 void on_clip_saved(const RecorderEvent& event);
 void on_clip_saved(AppCtx& ctx, const RecorderEvent& event);
 
-// Fills the two hook slots of the context's recorder and library (set-up,
-// through build_app_ctx). The recorder's callback works on this context,
-// published or not.
+// Fills the two hook slots of the context's recorder and library and sets
+// the encoder of the library's renders (set-up, through build_app_ctx). The
+// recorder's callback works on this context, published or not.
 void install_recorder_and_library_hooks(const std::shared_ptr<AppCtx>& ctx);
 
 // A notice is shown unless the same text was shown at most 30 minutes

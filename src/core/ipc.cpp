@@ -93,4 +93,38 @@ std::optional<std::vector<std::uint8_t>> json_array_to_bytes(const std::optional
   return out;
 }
 
+namespace {
+
+// True when the UTF-8 text holds a character other than Unicode white space.
+bool has_visible_text(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    if (i + len > text.size()) return true;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+                 (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+                 cp == 0x205F || cp == 0x3000;
+    if (!space) return true;
+    i += len;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string asset_url(const json& remote, std::string_view key, std::string_view server, std::string_view file) {
+  if (remote.is_object()) {
+    auto it = remote.find(key);
+    if (it != remote.end() && it->is_string() && has_visible_text(it->get_ref<const std::string&>())) {
+      return it->get<std::string>();
+    }
+  }
+  std::string url(server);
+  url += "/assets/";
+  url += file;
+  return url;
+}
+
 }  // namespace vorlek

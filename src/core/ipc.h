@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -26,5 +27,10 @@ std::string title_or_payload_title(const std::optional<std::string>& text, const
 std::optional<json> keep_if_video(const std::optional<json>& clip);
 std::optional<std::vector<std::string>> json_array_to_strings(const std::optional<json>& array);
 std::optional<std::vector<std::uint8_t>> json_array_to_bytes(const std::optional<json>& array);
+
+// The address of a picture the remote configuration may name: its member
+// `key` when that is a text with more than white space (returned as it is),
+// else "<server>/assets/<file>".
+std::string asset_url(const json& remote, std::string_view key, std::string_view server, std::string_view file);
 
 }  // namespace vorlek

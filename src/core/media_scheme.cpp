@@ -48,11 +48,6 @@ std::optional<std::uint64_t> parse_u64(std::string_view text) {
   return value;
 }
 
-fs::path resource_folder(const char* name) {
-  fs::path exe = exe_dir();
-  return exe.empty() ? fs::path() : exe / "resources" / name;
-}
-
 }  // namespace
 
 MediaRoots media_roots(const SettingsStore* store) {
@@ -63,9 +58,11 @@ MediaRoots media_roots(const SettingsStore* store) {
   }
   fs::path data = data_dir();
   roots.allowed.push_back(data);
-  for (const char* name : {"sfx", "music", "stickers"}) {
-    fs::path folder = resource_folder(name);
-    if (!folder.empty()) roots.allowed.push_back(folder);
+  // The built-in effects, found the way the editor finds them.
+  if (!exe_dir().empty()) {
+    roots.allowed.push_back(sfx_dir());
+    roots.allowed.push_back(asset_folder("music"));
+    roots.allowed.push_back(asset_folder("stickers"));
   }
   roots.never_served = {data / std::string(kSettingsFile), data / "logs", data / "models"};
   return roots;

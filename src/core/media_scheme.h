@@ -23,7 +23,7 @@ struct MediaRoots {
 };
 
 // The save folder (`saveDir`, skipped when empty), the data folder and the
-// resources folders sfx, music and stickers beside the program; never served:
+// folders of the built-in sounds, music and stickers (sfx_dir, asset_folder); never served:
 // <data>/settings.json (and its temporaries and set-aside copies, whose names
 // start with "settings.json"),
 // <data>/logs and <data>/models.

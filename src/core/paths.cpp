@@ -1,5 +1,6 @@
 #include "core/paths.h"
 
+#include "core/sys.h"
 #include "core/text.h"
 
 #include <cstdio>
@@ -85,5 +86,27 @@ fs::path default_save_dir() {
   if (!home.empty()) return home / "Videos" / "Vorlek";
   return fs::path("Videos") / "Vorlek";
 }
+
+fs::path sfx_dir_in(const fs::path& program_folder, const fs::path& cwd) {
+  const fs::path candidates[] = {program_folder / "sfx", program_folder / "resources" / "sfx",
+                                 cwd.empty() ? fs::path() : (cwd / "../../app/resources/sfx").lexically_normal()};
+  for (const fs::path& c : candidates) {
+    std::error_code ec;
+    if (!c.empty() && fs::exists(c, ec)) return c;
+  }
+  return program_folder / "sfx";
+}
+
+fs::path sfx_dir() {
+  std::error_code ec;
+  fs::path cwd = fs::current_path(ec);
+  return sfx_dir_in(exe_dir(), ec ? fs::path() : cwd);
+}
+
+fs::path asset_folder_of(const fs::path& sfx, const fs::path& program_folder, const std::string& kind) {
+  return sfx.has_parent_path() ? sfx.parent_path() / kind : program_folder / kind;
+}
+
+fs::path asset_folder(const std::string& kind) { return asset_folder_of(sfx_dir(), exe_dir(), kind); }
 
 }  // namespace vorlek

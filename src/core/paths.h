@@ -19,4 +19,16 @@ std::string path_to_string(const std::filesystem::path& p);
 // ~/Videos) joined with "Vorlek". Not created.
 std::filesystem::path default_save_dir();
 
+// The built-in sound effects: the first existing of "sfx" beside the program,
+// "resources/sfx" beside it and "../../app/resources/sfx" from the current
+// folder; "sfx" beside the program when none exists.
+std::filesystem::path sfx_dir();
+// The same search from a given program folder and current folder.
+std::filesystem::path sfx_dir_in(const std::filesystem::path& program_folder, const std::filesystem::path& cwd);
+// "music" or "stickers" beside the sound-effects folder, wherever that was
+// found (beside the program when it has no parent).
+std::filesystem::path asset_folder(const std::string& kind);
+std::filesystem::path asset_folder_of(const std::filesystem::path& sfx, const std::filesystem::path& program_folder,
+                                      const std::string& kind);
+
 }  // namespace vorlek

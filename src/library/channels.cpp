@@ -7,8 +7,12 @@
 #include "core/ctx.h"
 #include "core/ipc.h"
 #include "core/paths.h"
+#include "core/progress.h"
 #include "core/sys.h"
 #include "core/toast.h"
+#include "library/export.h"
+#include "library/fx_assets.h"
+#include "library/previews.h"
 #include "library/folders.h"
 #include "library/library.h"
 #include "library/scan.h"
@@ -94,6 +98,34 @@ void register_library_channels(ChannelTable& t) {
     std::optional<std::string> folder;
     if (target.is_string() && !target.get_ref<const std::string&>().empty()) folder = target.get<std::string>();
     return done(move_clips(*ctx.library, clip_id_list(ipc_arg_value(args, 0)), folder));
+  });
+  t.add("lib:sfx", [](AppCtx&, const json&) -> Result<json> { return list_sound_effects(); });
+  t.add("lib:fxAssets", [](AppCtx&, const json&) -> Result<json> { return list_fx_assets(); });
+  t.add("lib:previewTracks", [](AppCtx& ctx, const json& args) -> Result<json> {
+    return preview_tracks(*ctx.library, ipc_arg_string(args, 0));
+  });
+  t.add("lib:previewFrame", [](AppCtx& ctx, const json& args) -> Result<json> {
+    json options = ipc_arg_value(args, 1);
+    if (!options.is_object()) options = json::object();
+    const double seconds = json_number_f64(ipc_arg_value(args, 2)).value_or(0.0);
+    return render_preview_frame(*ctx.library, ipc_arg_string(args, 0), std::move(options), seconds);
+  });
+  t.add("lib:export", [](AppCtx& ctx, const json& args) -> Result<json> {
+    const std::string id = ipc_arg_string(args, 0);
+    json options = ipc_arg_value(args, 1);
+    if (!options.is_object()) options = json::object();
+    auto exported = export_clip(*ctx.library, id, std::move(options), emit_edit_export_progress(id));
+    if (!exported) return Err{exported.error()};
+    const json title = exported->view.value("title", json());
+    const std::string sub = title.is_string() ? title.get<std::string>() : std::string();
+    if (exported->effects_error) {
+      // The clip is there, but not as the user edited it: say so.
+      show_toast("Bewerking opgeslagen zonder effecten", "De effecten konden niet worden toegepast op " + sub,
+                    "warn");
+    } else {
+      show_toast("Bewerking opgeslagen", sub, "ok");
+    }
+    return exported->view;
   });
 }
 

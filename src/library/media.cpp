@@ -85,7 +85,7 @@ std::string file_ext_lower(const fs::path& path) {
   return utf8_lower(path_to_string(fs::path(ext.substr(1))));
 }
 
-fs::path unique_path(const fs::path& folder, std::string_view base_name, std::string_view ext) {
+std::string clean_file_base(std::string_view base_name) {
   std::string valid = make_valid(base_name);
   std::string name;
   std::size_t kept = 0;
@@ -95,11 +95,17 @@ fs::path unique_path(const fs::path& folder, std::string_view base_name, std::st
     bool drop = cp <= 0x1F || (cp >= 0x7F && cp <= 0x9F) ||
                 (cp < 0x80 && std::string_view("<>:\"/\\|?*").find(static_cast<char>(cp)) != std::string_view::npos);
     if (!drop) {
+      if (name.size() + len > 200) break;
       name.append(valid, i, len);
       ++kept;
     }
     i += len;
   }
+  return name;
+}
+
+fs::path unique_path(const fs::path& folder, std::string_view base_name, std::string_view ext) {
+  const std::string name = clean_file_base(base_name);
   // Any failure to read a candidate's metadata counts as free.
   auto taken = [](const fs::path& p) {
     std::error_code ec;

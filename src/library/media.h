@@ -33,6 +33,11 @@ std::string file_ext_lower(const std::filesystem::path& path);
 // "<folder>/<name>.<ext>", or "<name> (n).<ext>" with the first n >= 2 that
 // does not exist. The name loses the characters <>:"/\|?* and control
 // characters and keeps 80 characters. Nothing is created or reserved.
+// The base name of unique_path: without <>:"/\|?* and control characters,
+// at most 80 characters and, as Linux names are limited in bytes, at most
+// 200 bytes (cut at a character boundary).
+std::string clean_file_base(std::string_view base_name);
+
 std::filesystem::path unique_path(const std::filesystem::path& folder, std::string_view base_name,
                                   std::string_view ext);
 

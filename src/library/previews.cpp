@@ -1,0 +1,111 @@
+#include "library/previews.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <system_error>
+#include <utility>
+
+#include "core/paths.h"
+#include "core/sys.h"
+#include "library/export.h"
+#include "library/export_filter.h"
+#include "library/media.h"
+#include "media/ff.h"
+
+namespace vorlek {
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::vector<std::string> preview_frame_output_args(const std::vector<std::string>& chains, const std::string& label,
+                                                   bool vertical, const fs::path& frame) {
+  std::string graph;
+  for (const auto& c : chains) graph += (graph.empty() ? "" : ";") + c;
+  return {"-filter_complex", fmt::format("{};{}scale={}[pv]", graph, label, vertical ? "360:640" : "640:-2"),
+          "-map", "[pv]", "-frames:v", "1", "-q:v", "4", frame.string()};
+}
+
+Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json options, double seconds) {
+  std::optional<json> clip = get_clip(lib, id);
+  if (!clip) return Err{std::string("Clip niet gevonden")};
+  if (!options.is_object()) options = json::object();
+  if (member_true(*clip, "camera") && (!options.contains("camAspect") || options["camAspect"].is_null())) {
+    double aspect = camera_aspect(*clip);
+    options["camAspect"] = std::isfinite(aspect) ? json(aspect) : json();
+  }
+  const double at = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;
+  ExportInputs inputs = build_export_inputs(*clip, options, at, 0);
+  LayoutFilter layout = build_layout_filter(*clip, options, inputs.camera_input);
+
+  const fs::path dir = preview_dir(lib);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  const fs::path frame = dir / (id + "-frame.jpg");
+  // Two previews of one clip at once each write their own file.
+  const fs::path partial = dir / (id + "-frame." + random_id(4) + ".part.jpg");
+  std::vector<std::string> args = inputs.args;
+  auto out = preview_frame_output_args(layout.chains, layout.label, member_true(options, "vertical"), partial);
+  args.insert(args.end(), out.begin(), out.end());
+  auto ran = run_ffmpeg(args, 30s);
+  if (!ran) {
+    fs::remove(partial, ec);
+    return Err{ran.error()};
+  }
+  fs::rename(partial, frame, ec);
+  if (ec) {
+    std::error_code rm;
+    fs::remove(partial, rm);
+    return Err{ec.message()};
+  }
+  return json{{"path", path_to_string(frame)},
+              {"layout", layout.layout ? json(*layout.layout) : json()},
+              {"v", now_ms()}};
+}
+
+Result<json> preview_tracks(ClipLibrary& lib, const std::string& id) {
+  std::optional<json> clip = get_clip(lib, id);
+  if (!clip) return Err{std::string("Clip niet gevonden")};
+  std::vector<std::string> titles;
+  if (auto it = clip->find("tracks"); it != clip->end() && it->is_array()) {
+    for (const json& t : *it) {
+      if (t.is_string()) titles.push_back(t.get<std::string>());
+    }
+  }
+  json list = json::array();
+  if (titles.size() < 2) return list;
+
+  const fs::path dir = preview_dir(lib);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  std::string path;
+  if (auto it = clip->find("path"); it != clip->end() && it->is_string()) path = it->get<std::string>();
+  std::vector<std::string> args = {"-i", path};
+  std::vector<std::pair<fs::path, fs::path>> pending;  // partial, target
+  const std::string run_tag = random_id(4);
+  for (std::size_t n = 0; n < titles.size(); ++n) {
+    const fs::path target = dir / fmt::format("{}-{}.m4a", id, n);
+    list.push_back({{"index", n}, {"title", titles[n]}, {"path", path_to_string(target)}});
+    if (fs::exists(target, ec)) continue;
+    const fs::path partial = dir / fmt::format("{}-{}.{}.part.m4a", id, n, run_tag);
+    args.insert(args.end(), {"-map", fmt::format("0:a:{}", n + 1), "-c", "copy", "-vn", partial.string()});
+    pending.emplace_back(partial, target);
+  }
+  if (pending.empty()) return list;
+  auto ran = run_ffmpeg(args, 60s);
+  if (!ran) {
+    for (const auto& [partial, target] : pending) fs::remove(partial, ec);
+    return Err{ran.error()};
+  }
+  for (const auto& [partial, target] : pending) {
+    fs::rename(partial, target, ec);
+    if (ec) {
+      std::string why = ec.message();
+      for (const auto& [p, t] : pending) fs::remove(p, ec);
+      return Err{why};
+    }
+  }
+  return list;
+}
+
+}  // namespace vorlek
