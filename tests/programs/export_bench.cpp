@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "app/recorder_hooks.h"
+#include "app/app_ctx.h"
 #include "core/ctx.h"
 #include "core/store.h"
 #include "library/export.h"
@@ -59,11 +59,13 @@ int main(int argc, char** argv) {
   const fs::path save = work / "save";
   fs::create_directories(save);
 
-  auto store = std::make_shared<SettingsStore>(work / "settings.json", json{{"saveDir", save.string()}});
-  auto ctx = std::make_shared<AppCtx>();
-  ctx->store = store;
-  ctx->library = std::make_shared<ClipLibrary>(store);
-  install_recorder_and_library_hooks(*ctx);
+  {
+    std::ofstream settings(work / "settings.json", std::ios::trunc);
+    settings << json{{"saveDir", save.string()}}.dump();
+  }
+  AppCtxOptions options;
+  options.settings_file = work / "settings.json";
+  auto ctx = build_app_ctx(options);
 
   fs::copy_file(clip, save / "Bron.mp4", fs::copy_options::overwrite_existing);
   fs::copy_file(camera, work / "cam.mkv", fs::copy_options::overwrite_existing);
