@@ -63,9 +63,9 @@ int main(int argc, char** argv) {
     std::ofstream settings(work / "settings.json", std::ios::trunc);
     settings << json{{"saveDir", save.string()}}.dump();
   }
-  AppCtxOptions options;
-  options.settings_file = work / "settings.json";
-  auto ctx = build_app_ctx(options);
+  AppCtxOptions ctx_options;
+  ctx_options.settings_file = work / "settings.json";
+  auto ctx = build_app_ctx(ctx_options);
 
   fs::copy_file(clip, save / "Bron.mp4", fs::copy_options::overwrite_existing);
   fs::copy_file(camera, work / "cam.mkv", fs::copy_options::overwrite_existing);
