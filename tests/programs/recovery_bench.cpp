@@ -2,7 +2,8 @@
 // until the restarted buffer has completed its first segment. The recorder
 // is wired as the program wires it: the failure's RestartBuffer goes to the
 // record mode's restart (1.5 s later). A 1920x1080 buffer of the generated
-// picture at 60 fps, x264.
+// picture at 60 fps, x264. Each round also times a plain start of the same
+// buffer to its first segment: the floor that no recovery can beat.
 //
 // usage: recovery_bench ROUNDS   (data folder from XDG_DATA_HOME)
 // Prints each round and, last, the median and its parts.
@@ -74,19 +75,32 @@ int main(int argc, char** argv) {
     }
   });
   vorlek::start_recorder(*rec);
-  std::vector<double> totals, detect, commit;
+  std::vector<double> totals, detect, commit, floors;
   for (int r = 0; r < rounds; ++r) {
     auto session = [&] {
       std::lock_guard<std::mutex> g(rec->state_mu);
       return rec->state.session_dir;
     };
-    const fs::path old = session();
     if (!wait_for([&] { return vorlek::recorder_state_name(*rec) == "buffering" &&
                                !vorlek::list_buffer_segments(session()).empty(); },
                   std::chrono::seconds(30))) {
       std::fputs("buffer did not run\n", stderr);
       return 1;
     }
+    // The floor: a plain start of the same buffer until its first segment.
+    {
+      vorlek::stop_recorder(*rec);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      const auto f0 = Clock::now();
+      vorlek::start_recorder(*rec);
+      const fs::path fresh = session();
+      if (!wait_for([&] { return !vorlek::list_buffer_segments(fresh).empty(); }, std::chrono::seconds(30))) {
+        std::fputs("no segment after a plain start\n", stderr);
+        return 1;
+      }
+      floors.push_back(std::chrono::duration<double>(Clock::now() - f0).count());
+    }
+    const fs::path old = session();
     pid_t pid = -1;
     {
       std::lock_guard<std::mutex> g(rec->state_mu);
@@ -111,13 +125,14 @@ int main(int argc, char** argv) {
     totals.push_back(std::chrono::duration<double>(t1 - t0).count());
     detect.push_back(std::chrono::duration<double>(noticed.load() - t0).count());
     commit.push_back(std::chrono::duration<double>(t_commit - t0).count());
-    std::printf("round %d: failure noticed %.2f s, buffer back %.2f s, first segment %.2f s\n", r + 1, detect.back(),
-                commit.back(), totals.back());
+    std::printf("round %d: failure noticed %.2f s, buffer back %.2f s, first segment %.2f s (plain start: %.2f s)\n",
+                r + 1, detect.back(), commit.back(), totals.back(), floors.back());
     std::fflush(stdout);
   }
   vorlek::stop_recorder(*rec);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::printf("medians: noticed %.2f s, back %.2f s\n", median(detect), median(commit));
+  std::printf("medians: noticed %.2f s, back %.2f s, plain start to first segment %.2f s\n", median(detect),
+              median(commit), median(floors));
   std::printf("recovery value=%.2fs target<=2.00s\n", median(totals));
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/window_capture.h"
 #include "recorder/wincap.h"
 
 namespace {
@@ -54,6 +56,26 @@ int main(int argc, char** argv) {
   if (::read(window->stdout_fd(), buf, sizeof buf) <= 0) return 1;
   const std::string exe = game.substr(game.find_last_of('/') + 1) + ".exe";
 
+  // How many pictures the capture thread gets per second at this size.
+  {
+    const unsigned long id = std::strtoul(buf + 6, nullptr, 10);
+    std::atomic<int> grabbed{0};
+    auto session = vorlek::platform::WindowGrabSession::start(
+        id, std::chrono::microseconds(1000000 / 60),
+        [&](const std::uint8_t*, std::uint32_t w, std::uint32_t h, std::size_t) {
+          if (w == 1920 && h == 1080) ++grabbed;
+          return true;
+        },
+        nullptr);
+    if (!session) {
+      std::fprintf(stderr, "grab: %s\n", session.error().c_str());
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    (*session)->stop();
+    std::printf("pictures grabbed: %.1f per second\n", grabbed.load() / 2.0);
+  }
+
   std::vector<double> ours, theirs;
   for (int r = 0; r < rounds; ++r) {
     // Ours.
@@ -74,7 +96,7 @@ int main(int argc, char** argv) {
     vorlek::platform::SpawnOptions ff;
     ff.argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-framerate",
                "60", "-video_size", "1920x1080", "-i", std::string(display) + "+0,0", "-t", std::to_string(seconds),
-               "-f", "rawvideo", "-pix_fmt", "bgra", "-y", "/dev/null"};
+               "-c:v", "rawvideo", "-f", "rawvideo", "-y", "/dev/null"};
     const double children = cpu_seconds(RUSAGE_CHILDREN);
     auto child = vorlek::platform::spawn_child(ff);
     if (!child) return 1;
