@@ -286,7 +286,8 @@ void DetectorCycle::run(GameDetector& d) {
     }
   }
   // Stage 3: the biggest process in a game store's folder, re-checked every
-  // cycle while one is detected, else every 30 s.
+  // cycle while one is detected, else every 30 s. Linux executables carry
+  // any name ("Game.x86_64"), so the name is not held to ".exe".
   const auto now = in_.now();
   if (!result && (store_cache_ || !last_full_scan_ || now - *last_full_scan_ > std::chrono::seconds(30))) {
     last_full_scan_ = now;
@@ -295,7 +296,6 @@ void DetectorCycle::run(GameDetector& d) {
     for (const auto& p : procs) {
       if (p.exe_path.empty()) continue;
       const std::string l = lower(p.name);
-      if (l.find('.') != std::string::npos && !ends_with(l, ".exe")) continue;
       if (std::regex_search(l, ignore_pattern())) continue;
       std::string path = p.exe_path;
       std::replace(path.begin(), path.end(), '/', '\\');

@@ -43,17 +43,15 @@ std::string read_text(const fs::path& p) {
 }  // namespace
 
 std::string game_integration_token() {
-  static std::mutex mu;
-  static std::string cached;
+  static std::mutex mu;  // one maker at a time, so every file gets the same token
   std::lock_guard<std::mutex> g(mu);
   const fs::path file = data_dir() / "game-token";
   std::string stored = read_text(file);
   while (!stored.empty() && (stored.back() == '\n' || stored.back() == '\r')) stored.pop_back();
-  if (stored.size() >= 32) return cached = stored;
-  if (!cached.empty()) return cached;
-  cached = random_id(16);
-  (void)write_file_replacing(file, cached, 0600);
-  return cached;
+  if (stored.size() >= 32) return stored;
+  std::string token = random_id(16);
+  (void)write_file_replacing(file, token, 0600);
+  return token;
 }
 
 std::vector<fs::path> steam_roots() {

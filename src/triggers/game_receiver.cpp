@@ -214,6 +214,11 @@ GameEventServer::~GameEventServer() { stop(); }
 Result<int> GameEventServer::start() {
   Impl* impl = impl_.get();
   httplib::Server& svr = impl->server;
+  // No SO_REUSEPORT: a second listener must fail, not share the games' posts.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<const void*>(&yes), sizeof(yes));
+  });
   svr.set_payload_max_length(impl->options.max_body);
   svr.set_keep_alive_max_count(1);
   svr.set_read_timeout(3, 0);

@@ -1,0 +1,126 @@
+// Automatic clips through the real program: its page links CS2
+// ("auto:install" into a made-up Steam library), the test replays a real CS2
+// match to the receiver with the token from the cfg file the program wrote,
+// and the labelled clips appear in the library page, each holding the
+// moment of its kill.
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <thread>
+
+#include "core/json.h"
+#include "core/sys.h"
+#include "support/e2e_session.h"
+#include "support/game_posts.h"
+
+namespace vorlek::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kScript = R"JS(
+const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'undefined'; i++) await sleep(100); })();
+const callCh = (ch, ...args) => window.__VORLEK_HOST__.invoke('call', { ch, args });
+(async () => {
+  await pageReady;
+  const until = async (fn, ms = 30000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(200)) if (fn()) return true; return !!fn(); };
+  await until(() => state.rec && state.rec.state === 'buffering', 60000);
+  await log('buffer=' + (state.rec && state.rec.state));
+  await log('install=' + await callCh('auto:install', 'cs2'));
+  const st = await callCh('auto:status');
+  await log('status listening=' + st.listening + ' found=' + st.cs2.found + ' installed=' + st.cs2.installed + ' live=' + st.cs2.live);
+  document.querySelector('#topNav a[data-view="clips"]').click();
+  const auto = () => Array.from(document.querySelectorAll('#grid .card-clip .t')).map((t) => t.textContent).filter((t) => t.startsWith('\u26a1'));
+  await until(() => auto().length >= 2, 120000);
+  await log('live=' + (await callCh('auto:status')).cs2.live);
+  await log('cards=' + auto().map((t) => t.replace(/ \d\d:\d\d$/, ' HH:MM')).sort().join('|'));
+  for (const c of state.clips.filter((c) => c.title.startsWith('\u26a1'))) {
+    await log('clip ' + c.title.replace(/ \d\d:\d\d$/, '') + '|' + c.createdAt + '|' + c.duration);
+  }
+  await log('shot:library');
+  await sleep(1500);
+  await log('done');
+})().catch((e) => log('error ' + e));
+)JS";
+
+class AutoClipE2E : public E2ETest {};
+
+// Disabled until it has run green once: on the loaded machine where it was
+// written no page script of any end-to-end test reported back (the existing
+// page tests failed the same way). Run with --gtest_also_run_disabled_tests.
+TEST_F(AutoClipE2E, DISABLED_ReplayedCs2MatchBecomesLabelledClips) {
+  const fs::path home = s.root() / "home";
+  const fs::path cfg_dir =
+      home / ".local/share/Steam/steamapps/common/Counter-Strike Global Offensive/game/csgo/cfg";
+  fs::create_directories(cfg_dir);
+  write_file(s.settings_file(), R"({"autoClip":{"enabled":true,"pre":5,"post":2}})");
+  auto env = s.env(kScript);
+  env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
+  env.emplace_back("VORLEK_TEST_GAME_PORT", "0");
+  VorlekProcess p({}, env);
+
+  ASSERT_TRUE(p.wait_line("[test] status ", 120s)) << p.all_err();
+  ASSERT_TRUE(p.has_line("[test] buffer=buffering")) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] install=CS2 gekoppeld. Start CS2 (opnieuw) en het werkt vanzelf."));
+  EXPECT_TRUE(p.has_line("[test] status listening=true found=true installed=true live=false")) << p.all_err();
+
+  // The game would read this file: its address and token are what we post with.
+  const std::string cfg = read_file(cfg_dir / "gamestate_integration_vorlek.cfg");
+  std::smatch uri, token;
+  ASSERT_TRUE(std::regex_search(cfg, uri, std::regex("\"uri\" \"http://127\\.0\\.0\\.1:(\\d+)/cs2\""))) << cfg;
+  ASSERT_TRUE(std::regex_search(cfg, token, std::regex("\"token\" \"([0-9a-f]{32})\""))) << cfg;
+  httplib::Client game("127.0.0.1", std::stoi(uri[1].str()));
+
+  std::this_thread::sleep_for(8s);  // the buffer holds more than a clip's length
+  auto post = [&](const json& body) {
+    auto r = game.Post("/cs2", with_token(body, token[1].str()).dump(1, '\t'), "application/json");
+    EXPECT_TRUE(r && r->status == 200 && r->body == "ok");
+  };
+  std::uint64_t first_kill_ms = 0;
+  const auto session = cs2_session();
+  for (const auto& rec : session) {
+    if (first_kill_ms == 0 && rec.body.value("player", json::object()).value("state", json::object()).value("round_kills", 0) == 1) {
+      first_kill_ms = now_ms();
+    }
+    post(rec.body);
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(first_kill_ms, 0u);
+  // Then a double kill with a headshot in the next match's round: two kills in one post.
+  std::this_thread::sleep_for(5s);  // past the first clip's cooldown
+  json live = session[16].body;
+  post(live);
+  live["player"]["state"]["round_kills"] = 2;
+  live["player"]["state"]["round_killhs"] = 1;
+  live["player"]["match_stats"]["kills"] = 3;
+  const std::uint64_t double_kill_ms = now_ms();
+  post(live);
+
+  ASSERT_TRUE(p.wait_line("[test] shot:library", 150s)) << p.all_err();
+  std::this_thread::sleep_for(600ms);
+  s.screenshot("autoclip-library");
+  ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] live=true"));
+  EXPECT_TRUE(p.has_line("[test] cards=\u26a1 CS2 \u00b7 Double kill \u00b7 headshot HH:MM|\u26a1 CS2 \u00b7 Kill HH:MM"))
+      << p.all_err();
+  // Each clip was made after its burst ended (post 2 s) and reaches back
+  // pre + burst seconds, so it holds its kill.
+  for (const auto& [label, kill_ms] : {std::pair<std::string, std::uint64_t>{"Kill", first_kill_ms},
+                                       {"Double kill \u00b7 headshot", double_kill_ms}}) {
+    auto line = p.wait_line("[test] clip \u26a1 CS2 \u00b7 " + label + "|", 1s);
+    ASSERT_TRUE(line) << label << "\n" << p.all_err();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(*line, m, std::regex("\\|(\\d+)\\|([0-9.]+)$"))) << *line;
+    const std::uint64_t created = std::stoull(m[1].str());
+    const double duration = std::stod(m[2].str());
+    EXPECT_GE(created, kill_ms + 2000) << *line;
+    EXPECT_GE(duration, 5.5) << *line;   // 5 s before the burst + 2 s after
+    EXPECT_LE(duration, 9.0) << *line;
+  }
+}
+
+}  // namespace
+}  // namespace vorlek::test
