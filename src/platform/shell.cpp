@@ -252,6 +252,11 @@ void on_window_destroy(GtkWidget* widget, gpointer data) {
 }  // namespace
 
 bool shell_init() {
+  // The key threads (grabs, raw keyboard hook, key-state poller) talk to the
+  // X server on their own connections; Xlib's process-wide extension tables
+  // are only safe across threads with its locks switched on, before any
+  // other Xlib call.
+  XInitThreads();
   g_set_prgname("vorlek");
   g_set_application_name("Vorlek");
   return gtk_init_check(nullptr, nullptr);

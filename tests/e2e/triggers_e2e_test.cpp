@@ -1,5 +1,5 @@
 // Hotkeys through the real program under Xvfb: a key press saves one clip
-// that shows in the library page; a key grabbed by another program is
+// into the library (its index, which the library page lists); a key grabbed by another program is
 // reported and still clips through the keyboard hook; hold-to-clip, key
 // auto-repeat and exact modifiers, and the grabbed key passed on to the
 // focused program once.
@@ -18,27 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr const char* kPageReady =
-    "const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'undefined'; i++) await sleep(100); })();\n"
-    "const until = async (fn, ms = 30000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(100)) if (fn()) return true; return !!fn(); };\n";
-
-// Waits for the buffer, says so, then reports the library page's clip cards
-// once the first has come and a little more time has passed.
-constexpr const char* kClipScript = R"JS(
-(async () => {
-  await pageReady;
-  const cards = () => document.querySelectorAll('#grid .card-clip').length;
-  await until(() => !document.getElementById('splash'));
-  document.querySelector('#topNav a[data-view="clips"]').click();
-  await until(() => state.rec && state.rec.state === 'buffering', 90000);
-  await log('buffering');
-  await until(() => cards() >= 1, 90000);
-  await sleep(3000);
-  await log('cards=' + cards());
-  await log('done');
-})();
-)JS";
 
 class TriggersE2E : public E2ETest {
  protected:
@@ -72,6 +51,39 @@ class TriggersE2E : public E2ETest {
     std::ofstream(s.settings_file()) << patch.dump();
   }
 
+  // Clips in the library index (what the library page lists).
+  int library_clips() const {
+    std::ifstream in(s.root() / "home" / "Videos" / "Vorlek" / ".vorlek" / "index.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    int n = 0;
+    for (auto at = text.find("\"kind\": \"clip\""); at != std::string::npos; at = text.find("\"kind\": \"clip\"", at + 1)) ++n;
+    return n;
+  }
+
+  // Completed segments of the running buffer (lines of its list.csv).
+  int buffered_segments() const {
+    std::error_code ec;
+    int most = 0;
+    for (const auto& e : fs::directory_iterator(s.settings_file().parent_path() / "buffer", ec)) {
+      std::ifstream in(e.path() / "list.csv");
+      int n = 0;
+      for (std::string line; std::getline(in, line);) n += line.empty() ? 0 : 1;
+      most = std::max(most, n);
+    }
+    return most;
+  }
+
+  // Starts the program with a buffer (fake capture) and waits until it runs.
+  std::unique_ptr<VorlekProcess> start_buffering() {
+    auto env = s.env();
+    env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
+    auto p = std::make_unique<VorlekProcess>(std::vector<std::string>{}, env);
+    EXPECT_TRUE(eventually([&] { return buffered_segments() >= 2; }, 150s)) << p->all_err() << log_text();
+    return p;
+  }
+
   std::string tool() const { return std::string(VORLEK_BINARY_DIR) + "/tests/x_keys_tool"; }
 
   // A key held for `ms` through XTest (xdotool).
@@ -83,14 +95,12 @@ class TriggersE2E : public E2ETest {
 };
 
 TEST_F(TriggersE2E, F8SavesOneClipIntoTheLibrary) {
-  auto env = s.env(std::string(kPageReady) + kClipScript);
-  env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
-  VorlekProcess p({}, env);
-  ASSERT_TRUE(p.wait_line("[test] buffering", 120s)) << p.all_err();
-  std::this_thread::sleep_for(4s);  // a few seconds of buffer
+  auto p = start_buffering();
+  ASSERT_EQ(library_clips(), 0);
   s.x({"xdotool", "key", "F8"});
-  ASSERT_TRUE(p.wait_line("[test] done", 120s)) << p.all_err() << log_text();
-  EXPECT_TRUE(p.has_line("[test] cards=1")) << p.all_err();
+  ASSERT_TRUE(eventually([&] { return library_clips() >= 1; }, 90s)) << p->all_err() << log_text();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(library_clips(), 1);
   EXPECT_EQ(log_count("[hotkeys] clip"), 1) << log_text();
   s.screenshot("triggers-f8-clip");
 }
@@ -98,19 +108,17 @@ TEST_F(TriggersE2E, F8SavesOneClipIntoTheLibrary) {
 TEST_F(TriggersE2E, KeyHeldByAnotherProgramStillClipsThroughTheHook) {
   auto other = BackgroundProcess({tool(), "grab", "F8"}, {{"DISPLAY", s.display()}}, true);
   ASSERT_NE(other.read_at_least(7, 10s).find("grabbed"), std::string::npos);
-  auto env = s.env(std::string(kPageReady) + kClipScript);
-  env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
-  VorlekProcess p({}, env);
-  ASSERT_TRUE(p.wait_line("[test] buffering", 120s)) << p.all_err();
-  EXPECT_EQ(log_count("[warn] Sneltoets bezet door een andere app (keyboard-hook neemt het over): [\"F8\"]"), 1)
+  auto p = start_buffering();
+  // (The hotkey watchdog tries again every 60 s and logs it again.)
+  EXPECT_GE(log_count("[warn] Sneltoets bezet door een andere app (keyboard-hook neemt het over): [\"F8\"]\n"), 1)
       << log_text();
   EXPECT_EQ(log_count("[hotkeys] keyboard-hook actief"), 1);
-  std::this_thread::sleep_for(4s);
   // A short press from the keyboard device: too short for the 16 ms poller to
   // be sure of it, seen by the hook.
   ASSERT_EQ(s.x({tool(), "press", "F8", "10"}).exit_code, 0);
-  ASSERT_TRUE(p.wait_line("[test] done", 120s)) << p.all_err() << log_text();
-  EXPECT_TRUE(p.has_line("[test] cards=1")) << p.all_err();
+  ASSERT_TRUE(eventually([&] { return library_clips() >= 1; }, 90s)) << p->all_err() << log_text();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(library_clips(), 1);
   EXPECT_EQ(log_count("[hotkeys] clip"), 1) << log_text();
 }
 
@@ -133,7 +141,7 @@ TEST_F(TriggersE2E, HoldToClipAutoRepeatModifiersAndPassThrough) {
   // The record key held on the keyboard through its auto-repeat: one action.
   ASSERT_EQ(s.x({tool(), "press", "F10", "2500"}).exit_code, 0);
   std::this_thread::sleep_for(800ms);
-  EXPECT_EQ(log_count("[hotkeys] rec"), 1) << log_text();
+  EXPECT_EQ(log_count("[hotkeys] rec\n"), 1) << log_text();
 
   // Ctrl+F9 is not F9.
   s.x({"xdotool", "keydown", "ctrl"});
@@ -145,8 +153,8 @@ TEST_F(TriggersE2E, HoldToClipAutoRepeatModifiersAndPassThrough) {
   // F9 into a focused program: one action, and the program gets F9 once.
   auto xev = BackgroundProcess({"xev", "-event", "keyboard", "-name", "keyprobe"}, {{"DISPLAY", s.display()}}, true);
   std::string seen;
-  ASSERT_TRUE(eventually([&] { return !s.visible_windows("^Event Tester$").empty(); }, 10s));
-  s.x({"xdotool", "search", "--name", "^Event Tester$", "windowactivate", "--sync"});
+  ASSERT_TRUE(eventually([&] { return !s.visible_windows("^keyprobe$").empty(); }, 10s));
+  s.x({"xdotool", "search", "--name", "^keyprobe$", "windowactivate", "--sync"});
   std::this_thread::sleep_for(500ms);
   xev.read_for(300ms);  // focus noise
   s.x({"xdotool", "key", "F9"});

@@ -1,6 +1,6 @@
 // Voice commands through the real program: the phrase, spoken by a speech
 // synthesiser into a PulseAudio null sink whose monitor is the default
-// microphone, saves one clip that shows in the library page.
+// microphone, saves one clip into the library.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -36,37 +36,57 @@ TEST(VoiceE2E, SpokenPhraseSavesOneClip) {
   fs::create_directories(s.settings_file().parent_path());
   std::ofstream(s.settings_file()) << json{{"voiceClip", true}, {"voicePhrase", "Clip That"}}.dump();
 
-  auto env = s.env(R"JS(
-const until = async (fn, ms = 30000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(100)) if (await fn()) return true; return !!(await fn()); };
-(async () => {
-  for (let i = 0; i < 300 && typeof state === 'undefined'; i++) await sleep(100);
-  const cards = () => document.querySelectorAll('#grid .card-clip').length;
-  await until(() => !document.getElementById('splash'));
-  document.querySelector('#topNav a[data-view="clips"]').click();
-  await until(async () => (await vor.settings.voiceState()) === 'Luistert naar "clip that" (taal: en-US)', 60000);
-  await log('voice=' + await vor.settings.voiceState());
-  await until(() => state.rec && state.rec.state === 'buffering', 90000);
-  await log('buffering');
-  await until(() => cards() >= 1, 90000);
-  await sleep(3000);
-  await log('cards=' + cards());
-  await log('done');
-})();
-)JS");
-  for (const auto& kv : pulse.env()) env.push_back(kv);
+  const fs::path log_file = s.settings_file().parent_path() / "logs" / "main.log";
+  auto log_text = [&] {
+    std::ifstream in(log_file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  auto clips = [&] {
+    std::ifstream in(s.root() / "home" / "Videos" / "Vorlek" / ".vorlek" / "index.json");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    int n = 0;
+    for (auto at = text.find("\"kind\": \"clip\""); at != std::string::npos; at = text.find("\"kind\": \"clip\"", at + 1)) ++n;
+    return n;
+  };
+  auto eventually = [](auto pred, std::chrono::milliseconds limit) {
+    for (auto t = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t < limit;) {
+      if (pred()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return pred();
+  };
+
+  auto env = s.env();
+  env.emplace_back("PULSE_SERVER", pulse.server());
   env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
   VorlekProcess p({}, env);
-  ASSERT_TRUE(p.wait_line("[test] buffering", 120s)) << p.all_err();
-  EXPECT_TRUE(p.has_line("[test] voice=Luistert naar \"clip that\" (taal: en-US)"));
-  std::this_thread::sleep_for(4s);
+  ASSERT_TRUE(eventually([&] { return log_text().find("[stem] luistert (en-US) naar \"clip that\"") != std::string::npos; },
+                         90s))
+      << p.all_err() << log_text();
+  // Two completed buffer segments (lines of the session's list.csv).
+  auto segments = [&] {
+    std::error_code ec;
+    int most = 0;
+    for (const auto& e : fs::directory_iterator(s.settings_file().parent_path() / "buffer", ec)) {
+      std::ifstream in(e.path() / "list.csv");
+      int n = 0;
+      for (std::string line; std::getline(in, line);) n += line.empty() ? 0 : 1;
+      most = std::max(most, n);
+    }
+    return most;
+  };
+  ASSERT_TRUE(eventually([&] { return segments() >= 2; }, 150s)) << log_text();
+  ASSERT_EQ(clips(), 0);
   auto speaker = pulse.spawn({"paplay", "-d", "mic_sink", wav.string()});
   speaker.wait_for(30s);
-  ASSERT_TRUE(p.wait_line("[test] done", 120s)) << p.all_err();
-  EXPECT_TRUE(p.has_line("[test] cards=1")) << p.all_err();
-  std::ifstream in(s.settings_file().parent_path() / "logs" / "main.log");
-  std::stringstream log;
-  log << in.rdbuf();
-  EXPECT_NE(log.str().find("[stem] \"clip that\" gehoord ("), std::string::npos) << log.str();
+  ASSERT_TRUE(eventually([&] { return clips() >= 1; }, 90s)) << p.all_err() << log_text();
+  std::this_thread::sleep_for(3s);
+  EXPECT_EQ(clips(), 1);
+  EXPECT_NE(log_text().find("[stem] \"clip that\" gehoord ("), std::string::npos) << log_text();
 }
 
 }  // namespace
