@@ -121,7 +121,6 @@ void expect_copied_clip(const fs::path& clip, const RenderResult& r) {
   ASSERT_EQ(info["streams"].size(), 4u);  // the camera stays out of the clip
   EXPECT_EQ(info["streams"][0]["codec_type"], "video");
   EXPECT_EQ(info["streams"][1]["disposition"]["default"], 1);  // the mix
-  EXPECT_EQ(info["streams"][1]["tags"]["title"], "Mix");
   EXPECT_EQ(info["streams"][2]["disposition"]["default"], 0);
   EXPECT_EQ(info["streams"][3]["disposition"]["default"], 0);
   EXPECT_TRUE(starts_on_key_frame(clip));

@@ -255,7 +255,9 @@ TEST(LibraryTexts, KeptTextsFollowEveryChange) {
   auto check = [&](const std::string& step) {
     SCOPED_TRACE(step);
     EXPECT_EQ(json::parse(*list_clips_text(*f.lib)), list_clips(*f.lib));
-    if (fs::exists(f.meta() / "index.json")) EXPECT_EQ(read_file(f.meta() / "index.json"), library_file_text(f.in_memory()));
+    if (fs::exists(f.meta() / "index.json")) {
+      EXPECT_EQ(read_file(f.meta() / "index.json"), library_file_text(f.in_memory()));
+    }
   };
   check("loaded");
   const auto before = list_clips_text(*f.lib);
