@@ -251,7 +251,7 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
   await log('set fps=' + after.fps + ' userSet=' + after.userSet.join(','));
   for (const dir of ['/', HOME, HOME + '/']) {
     try { await vor.settings.set({ saveDir: dir, fps: 50 }); await log('accepted ' + dir); }
-    catch (e) { await log('refused ' + (dir === '/' ? '/' : 'home') + ': ' + e); }
+    catch (e) { await log('refused ' + (dir === '/' ? '/' : 'home') + ': ' + (e.message || e)); }
   }
   await log('fps still=' + (await vor.settings.get()).fps);
   await log('done');
@@ -331,12 +331,12 @@ TEST_F(E2ETest, FolderAndSoundDialogsAnswerThePage) {
   await log('done');
 })();
 )JS"));
+  // The dialog is a second window titled like the main one; it takes the
+  // keys once it is up and focused.
   auto answer_with = [&](const std::string& mark, const std::vector<std::vector<std::string>>& keys) {
     ASSERT_TRUE(p.wait_line("[test] dialog:" + mark, 30s)) << p.all_err();
-    // The dialog is up and focused once a window other than the main one is active.
-    const std::string main = s.active_window();
-    wait_until([&] { return s.active_window() != main; }, 10s);
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(wait_until([&] { return s.visible_windows("^Vorlek$").size() == 2; }, 20s)) << mark;
+    std::this_thread::sleep_for(1500ms);
     if (mark == "dir") s.screenshot("dialog-folder");
     for (const auto& k : keys) {
       std::vector<std::string> argv = {"xdotool"};
@@ -344,9 +344,11 @@ TEST_F(E2ETest, FolderAndSoundDialogsAnswerThePage) {
       s.x(argv);
       std::this_thread::sleep_for(400ms);
     }
+    EXPECT_TRUE(wait_until([&] { return s.visible_windows("^Vorlek$").size() == 1; }, 20s)) << mark;
   };
-  answer_with("dir", {{"key", "ctrl+l"}, {"type", "--delay", "20", folder.string()}, {"key", "Return"}});
-  answer_with("file", {{"key", "ctrl+l"}, {"type", "--delay", "20", sound.string()}, {"key", "Return"}});
+  // A typed "/" opens the dialog's location field.
+  answer_with("dir", {{"type", "--delay", "30", folder.string()}, {"key", "Return"}});
+  answer_with("file", {{"type", "--delay", "30", sound.string()}, {"key", "Return"}});
   answer_with("cancel", {{"key", "Escape"}});
   ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] dir=" + json(folder.string()).dump())) << p.all_err();
