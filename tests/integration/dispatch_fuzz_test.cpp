@@ -43,7 +43,8 @@ json random_json(std::mt19937& rng, int depth) {
 }
 
 // Channels left out: those that reach outside the process (opening links,
-// files and dialogs, the clipboard, sound, the buffer, the network) and those
+// files and dialogs, the clipboard, sound, the buffer, the network, settings
+// that move the library to any folder or write the autostart entry) and those
 // that take no arguments but start programs on every call.
 bool safe_to_fuzz(const std::string& name) {
   static const std::set<std::string> skipped = {
@@ -52,7 +53,7 @@ bool safe_to_fuzz(const std::string& name) {
       "lib:drag",         "test:log",        "app:copy",         "app:testSound",  "app:openExternal",
       "app:openLog",      "app:pickFile",    "settings:chooseDir", "settings:testCam", "settings:encoders",
       "settings:devices", "audio:apps",      "audio:available",  "win:min",        "win:max",
-      "win:close",
+      "win:close",        "settings:set",
   };
   return !skipped.count(name) && name.rfind("test:", 0) != 0;
 }
