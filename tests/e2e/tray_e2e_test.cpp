@@ -332,8 +332,9 @@ TEST_F(E2ETest, FolderAndSoundDialogsAnswerThePage) {
 })();
 )JS"));
   // The dialog is a second window titled like the main one; it takes the
-  // keys once it is up and focused.
-  auto answer_with = [&](const std::string& mark, const std::vector<std::vector<std::string>>& keys) {
+  // keys once it is up and focused. The page logs its answer ("dir=", …).
+  auto answer_with = [&](const std::string& mark, const std::string& answer,
+                         const std::vector<std::vector<std::string>>& keys) {
     ASSERT_TRUE(p.wait_line("[test] dialog:" + mark, 30s)) << p.all_err();
     ASSERT_TRUE(wait_until([&] { return s.visible_windows("^Vorlek$").size() == 2; }, 20s)) << mark;
     std::this_thread::sleep_for(1500ms);
@@ -342,14 +343,21 @@ TEST_F(E2ETest, FolderAndSoundDialogsAnswerThePage) {
       std::vector<std::string> argv = {"xdotool"};
       argv.insert(argv.end(), k.begin(), k.end());
       s.x(argv);
-      std::this_thread::sleep_for(400ms);
+      std::this_thread::sleep_for(500ms);
     }
-    EXPECT_TRUE(wait_until([&] { return s.visible_windows("^Vorlek$").size() == 1; }, 20s)) << mark;
+    // The location field may first take Return to accept its completion.
+    if (!p.wait_line("[test] " + answer, 4s)) {
+      s.screenshot("dialog-" + mark + "-after-keys");
+      s.x({"xdotool", "key", "Return"});
+    }
+    EXPECT_TRUE(p.wait_line("[test] " + answer, 20s)) << mark << "\n" << p.all_err();
   };
-  // A typed "/" opens the dialog's location field.
-  answer_with("dir", {{"type", "--delay", "30", folder.string()}, {"key", "Return"}});
-  answer_with("file", {{"type", "--delay", "30", sound.string()}, {"key", "Return"}});
-  answer_with("cancel", {{"key", "Escape"}});
+  const std::vector<std::string> open_location = {"key", "ctrl+l"}, select_all = {"key", "ctrl+a"};
+  answer_with("dir", "dir=",
+              {open_location, select_all, {"type", "--delay", "30", folder.string()}, {"key", "Return"}});
+  answer_with("file", "file=",
+              {open_location, select_all, {"type", "--delay", "30", sound.string()}, {"key", "Return"}});
+  answer_with("cancel", "cancel=", {{"key", "Escape"}});
   ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] dir=" + json(folder.string()).dump())) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] file=" + json(sound.string()).dump()));
