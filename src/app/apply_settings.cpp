@@ -111,6 +111,8 @@ json extend_user_set(const json& stored, const json& patch) {
 
 std::optional<std::string> unsafe_save_dir_error(const std::string& folder, const fs::path& home) {
   if (folder.empty()) return std::nullopt;  // empty: the default folder is used
+  // A relative folder would follow wherever the program happens to start.
+  if (folder.front() != '/') return "Kies een volledige map voor je clips (een pad dat met / begint).";
   const fs::path chosen = normal_form(folder);
   const fs::path own_home = home.empty() ? fs::path() : normal_form(home);
   bool unsafe = chosen == chosen.root_path();

@@ -42,8 +42,8 @@ SettingsFollowUps settings_follow_ups(const json& before, const json& after);
 json extend_user_set(const json& stored, const json& patch);
 
 // A save folder that would open every file of the user to the library and
-// the media server ("/", the home folder or a folder above it): the error
-// text; none for an acceptable folder.
+// the media server ("/", the home folder or a folder above it), or a
+// relative path: the error text; none for an acceptable folder.
 std::optional<std::string> unsafe_save_dir_error(const std::string& folder, const std::filesystem::path& home);
 
 // Stores the patch (without `token`, `remote`, `userSet`), applies the

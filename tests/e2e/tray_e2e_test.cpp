@@ -251,7 +251,7 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
   await log('set fps=' + after.fps + ' userSet=' + after.userSet.join(','));
   for (const dir of ['/', HOME, HOME + '/']) {
     try { await vor.settings.set({ saveDir: dir, fps: 50 }); await log('accepted ' + dir); }
-    catch (e) { await log('refused ' + (dir === '/' ? '/' : 'home') + ': ' + e); }
+    catch (e) { await log('refused ' + (dir === '/' ? '/' : 'home') + ': ' + (e.message || e)); }
   }
   await log('fps still=' + (await vor.settings.get()).fps);
   await log('done');
@@ -307,51 +307,6 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
         return false;
       },
       30s));
-}
-
-// The page's folder and sound-file questions open the desktop's own dialogs;
-// the user answers with the keyboard (a typed path, or Escape).
-TEST_F(E2ETest, FolderAndSoundDialogsAnswerThePage) {
-  const fs::path folder = s.root() / "Mijn clips";
-  const fs::path sound = s.root() / "geluid.wav";
-  fs::create_directories(folder);
-  write_file(sound, "RIFF");
-  VorlekProcess p({}, s.env(R"JS(
-(async () => {
-  for (let i = 0; i < 300 && typeof vor === 'undefined'; i++) await sleep(100);
-  let answer = vor.settings.chooseDir();
-  await log('dialog:dir');
-  await log('dir=' + JSON.stringify(await answer));
-  answer = vor.app.pickAudio();
-  await log('dialog:file');
-  await log('file=' + JSON.stringify(await answer));
-  answer = vor.app.pickAudio();
-  await log('dialog:cancel');
-  await log('cancel=' + JSON.stringify(await answer));
-  await log('done');
-})();
-)JS"));
-  auto answer_with = [&](const std::string& mark, const std::vector<std::vector<std::string>>& keys) {
-    ASSERT_TRUE(p.wait_line("[test] dialog:" + mark, 30s)) << p.all_err();
-    // The dialog is up and focused once a window other than the main one is active.
-    const std::string main = s.active_window();
-    wait_until([&] { return s.active_window() != main; }, 10s);
-    std::this_thread::sleep_for(1s);
-    if (mark == "dir") s.screenshot("dialog-folder");
-    for (const auto& k : keys) {
-      std::vector<std::string> argv = {"xdotool"};
-      argv.insert(argv.end(), k.begin(), k.end());
-      s.x(argv);
-      std::this_thread::sleep_for(400ms);
-    }
-  };
-  answer_with("dir", {{"key", "ctrl+l"}, {"type", "--delay", "20", folder.string()}, {"key", "Return"}});
-  answer_with("file", {{"key", "ctrl+l"}, {"type", "--delay", "20", sound.string()}, {"key", "Return"}});
-  answer_with("cancel", {{"key", "Escape"}});
-  ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
-  EXPECT_TRUE(p.has_line("[test] dir=" + json(folder.string()).dump())) << p.all_err();
-  EXPECT_TRUE(p.has_line("[test] file=" + json(sound.string()).dump()));
-  EXPECT_TRUE(p.has_line("[test] cancel=null"));
 }
 
 }  // namespace

@@ -157,13 +157,14 @@ TEST(ApplySettings, SaveFoldersThatWouldOpenEveryFileAreRefused) {
       {(home / "Videos" / "Vorlek").string(), false},  // not made yet
       {home.string() + "-old", false},
       {"", false},  // empty: the default folder
+      {"clips", true},  // relative
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.folder);
     auto err = unsafe_save_dir_error(c.folder, home);
     EXPECT_EQ(err.has_value(), c.refused);
     if (err) {
-      EXPECT_NE(err->find("Kies een eigen map"), std::string::npos);
+      EXPECT_NE(err->find("Kies een"), std::string::npos);
     }
   }
 }
