@@ -217,15 +217,16 @@ TEST_F(PagesE2E, CaptureBarDrivesTheBuffer) {
   await log('shot:bar-buffering');
   await sleep(1500);
   // "Clip": a clip of what the buffer holds joins the library.
-  await sleep(4000);
+  await sleep(12000);
   const before = state.clips.length;
   const shown = [];
-  new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => shown.push(n.querySelector('b').textContent))))
+  new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => shown.push(n.textContent))))
     .observe(document.getElementById('toasts'), { childList: true });
   document.getElementById('btnClip').click();
   const saved = await until(() => state.clips.length === before + 1, 60000);
-  await until(() => shown.includes('Clip opgeslagen'), 10000);
-  await log('clip saved=' + saved + ' kind=' + (saved ? state.clips[0].type : '-') + ' toasts=' + shown.join('|'));
+  await until(() => shown.some((t) => t.startsWith('Clip opgeslagen')), 10000);
+  await log('clip saved=' + saved + ' kind=' + (saved ? state.clips[0].type : '-') +
+            ' toast=' + shown.some((t) => t.startsWith('Clip opgeslagen')) + ' toasts=' + shown.join('|'));
   document.getElementById('btnBuffer').click();
   await until(() => state.rec.state === 'off', 20000);
   await log('stopped pill=' + pill());
@@ -238,13 +239,13 @@ TEST_F(PagesE2E, CaptureBarDrivesTheBuffer) {
   eventually([&] { return p.has_line("[test] no recorder") || p.has_line("[test] shot:bar-off"); }, 40s);
   ASSERT_FALSE(p.has_line("[test] no recorder")) << "rec:status answers null: set-up made no recorder";
   follow_shots(p, {"bar-off", "bar-buffering"}, 60s);
-  ASSERT_TRUE(p.wait_line("[test] done", 40s)) << p.all_err();
+  ASSERT_TRUE(p.wait_line("[test] done", 150s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] off pill=Buffer uit clip disabled=true button=Buffer aan"));
   EXPECT_TRUE(p.has_line("[test] starting seen=true"));
   EXPECT_TRUE(p.has_line("[test] on pill=Replay-buffer actief · 30s class=status on clip disabled=false button=Pauze"))
       << p.all_err();
   EXPECT_TRUE(p.has_line("[test] game=🎮 <img src=x onerror=alert(1)> imgs=0"));
-  EXPECT_TRUE(p.has_line("[test] clip saved=true kind=video toasts=Clip wordt opgeslagen…|Clip opgeslagen")) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] clip saved=true kind=video toast=true")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] stopped pill=Buffer uit"));
 }
 

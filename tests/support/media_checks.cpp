@@ -88,9 +88,10 @@ bool starts_on_key_frame(const std::filesystem::path& file) {
   return r.exit_code == 0 && !r.out.empty() && r.out[0] == 'K';
 }
 
-std::vector<double> flash_onsets(const std::filesystem::path& file) {
-  auto r = run({"ffmpeg", "-nostdin", "-hide_banner", "-i", file.string(), "-map", "0:v:0", "-vf",
-                "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-", "-f", "null", "-"},
+std::vector<double> flash_onsets(const std::filesystem::path& file, const std::string& crop) {
+  const std::string graph =
+      (crop.empty() ? std::string() : "crop=" + crop + ",") + "signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=-";
+  auto r = run({"ffmpeg", "-nostdin", "-hide_banner", "-i", file.string(), "-map", "0:v:0", "-vf", graph, "-f", "null", "-"},
                {}, {}, std::chrono::seconds(120));
   std::vector<double> out;
   std::istringstream in(r.out);

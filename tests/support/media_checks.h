@@ -33,8 +33,9 @@ std::vector<double> frame_times(const std::filesystem::path& file, const std::st
 bool starts_on_key_frame(const std::filesystem::path& file);
 
 // Start times (seconds) of the white flashes in the first video stream: a
-// frame whose mean brightness is above 200 after one that is not.
-std::vector<double> flash_onsets(const std::filesystem::path& file);
+// frame whose mean brightness is above 200 after one that is not. `crop`
+// ("w:h:x:y", FFmpeg's crop filter) limits the look to a part of the picture.
+std::vector<double> flash_onsets(const std::filesystem::path& file, const std::string& crop = {});
 // Start times (seconds) of the beeps in audio stream `index`: the first
 // loud sample after at least 0.2 s of quiet.
 std::vector<double> beep_onsets(const std::filesystem::path& file, int index);
