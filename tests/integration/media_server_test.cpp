@@ -246,7 +246,9 @@ TEST_F(MediaServerTest, RefusesWhatLiesOutsideTheRootsOrIsPrivate) {
     SCOPED_TRACE(c.what);
     Reply r = http(server->port(), get(c.url_path));
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 403) EXPECT_EQ(r.body, "");
+    if (c.status == 403) {
+      EXPECT_EQ(r.body, "");
+    }
   }
 }
 

@@ -117,7 +117,9 @@ TEST(RunFfmpeg, ProgressTakesTheLastTimeOfEachChunk) {
   ASSERT_GE(seen.size(), 1u);
   EXPECT_DOUBLE_EQ(seen.front(), 2.5);
   // The last report may arrive after the exit, where no progress is parsed.
-  if (seen.size() > 1) EXPECT_DOUBLE_EQ(seen.back(), 3723.5);
+  if (seen.size() > 1) {
+    EXPECT_DOUBLE_EQ(seen.back(), 3723.5);
+  }
   EXPECT_LE(seen.size(), 2u);
 }
 
