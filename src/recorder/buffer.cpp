@@ -86,10 +86,8 @@ void spawn_buffer_teardown(Recorder& rec) {
     recording = std::move(rec.state.long_recording);
     rec.state.long_recording.reset();
   }
-  if (recording) {
-    std::thread(finish_long_recording_thread, rec.shared_from_this(),
-                std::static_pointer_cast<LongRecordingState>(recording))
-        .detach();
+  if (auto state = std::dynamic_pointer_cast<LongRecordingState>(recording)) {
+    std::thread(finish_long_recording_thread, rec.shared_from_this(), std::move(state)).detach();
   }
   std::optional<platform::ChildProcess> child;
   PipeFd stdin_pipe;

@@ -28,8 +28,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// Null for a recording this module did not start (nothing to copy or join).
 std::shared_ptr<LongRecordingState> as_state(const std::shared_ptr<LongRecording>& r) {
-  return std::static_pointer_cast<LongRecordingState>(r);
+  return std::dynamic_pointer_cast<LongRecordingState>(r);
 }
 
 bool write_text(const fs::path& p, const std::string& text) {
@@ -77,8 +78,9 @@ Result<std::optional<json>> stop_recording(Recorder& rec) {
     rec.state.long_recording.reset();
   }
   recorder_emit(rec, recorder_event::StatusChanged{});
-  if (!taken) return std::optional<json>();
-  auto clip = finish_long_recording(rec, as_state(taken));
+  auto state = as_state(taken);
+  if (!state) return std::optional<json>();
+  auto clip = finish_long_recording(rec, std::move(state));
   if (!clip) return Err{clip.error()};
   return std::optional<json>(*clip);
 }
