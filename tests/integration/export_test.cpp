@@ -269,6 +269,7 @@ TEST_F(Export, TheNewClipJoinsTheLibraryAsAnEditOfItsSource) {
     std::lock_guard<std::mutex> g(f.lib->clips_mu);
     f.lib->clips[id]["folder"] = "map1";
     f.lib->clips[id]["game"] = "Counter-Strike 2";
+    note_clip_changed(*f.lib, id);
   }
   double seen = -1;
   auto r = export_clip(*f.lib, id, {{"title", "  Mijn: actie?  "}, {"start", 0.5}, {"end", 1.5}},
