@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <cstdint>
 #include <initializer_list>
@@ -279,6 +280,9 @@ Result<int> GameEventServer::start() {
     return Err{std::strerror(errno)};
   }
   impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
+  // The server ignores a stop that comes before its loop runs, and the join
+  // in stop() would then wait for ever: return once it listens.
+  for (int i = 0; i < 5000 && !svr.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return port;
 }
 
