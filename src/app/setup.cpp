@@ -45,7 +45,10 @@
 #include "platform/session_watch.h"
 #include "platform/shell.h"
 #include "recorder/encoders.h"
+#include "recorder/long_recording.h"
 #include "recorder/recorder.h"
+#include "recorder/screenshot.h"
+#include "triggers/key_overlay.h"
 
 namespace vorlek {
 namespace fs = std::filesystem;
@@ -151,8 +154,26 @@ void start_jobs_after_main_page_in(std::chrono::milliseconds delay) {
 
 // Where the areas built apart from the core plug in (hotkeys, voice,
 // screenshots, long recordings, online services): each fills its members of
-// AppCtx::actions here. Until then their follow-ups are skipped.
-void fill_area_actions(AppCtx& ctx) { (void)ctx; }
+// AppCtx::actions here. Members still empty (the online services) are skipped.
+void fill_area_actions(AppCtx& ctx) {
+  AreaActions& a = ctx.actions;
+  // The hotkey module reports a key held by another program itself and
+  // watches its own registrations, so the core's watchdog gets no count.
+  a.register_hotkeys = [] {
+    reregister_hotkeys();
+    return std::optional<std::string>();
+  };
+  a.set_key_overlay_enabled = [](bool on) { set_key_overlay_enabled(on); };
+  a.restart_voice_listener = [] { restart_voice(); };
+  a.stop_voice_listener = [] { stop_voice(); };
+  std::weak_ptr<Recorder> recorder = ctx.recorder;
+  a.take_screenshot = [recorder] {
+    if (auto rec = recorder.lock()) (void)take_screenshot(*rec);
+  };
+  a.toggle_long_recording = [recorder] {
+    if (auto rec = recorder.lock()) toggle_long_recording(*rec);
+  };
+}
 
 // The hook slots of the updater, then the tray's first menu once the
 // shortcuts are known.

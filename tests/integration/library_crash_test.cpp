@@ -2,6 +2,7 @@
 // file: index.json and folders.json always hold a whole round, the one
 // finished last or the one being written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 #include <sstream>
@@ -42,9 +43,19 @@ TEST(LibraryCrash, KilledWriterLeavesOldOrNewFiles) {
     opts.out = platform::Stdio::pipe;
     auto child = platform::spawn_child(opts);
     ASSERT_TRUE(child) << child.error();
+    // Every other run is killed at a random moment after the writer's first
+    // saves, so rounds finish even when a loaded machine starts it slowly.
+    std::string head;
+    if (run % 2 == 1) {
+      char c = 0;
+      while (::read(child->stdout_fd(), &c, 1) == 1) {
+        head += c;
+        if (c == '\n') break;
+      }
+    }
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us(rng)));
     child->kill();
-    std::istringstream out(test::read_all(child->release_stdout()));
+    std::istringstream out(head + test::read_all(child->release_stdout()));
     std::string word;
     long start = -1;
     while (out >> word) {

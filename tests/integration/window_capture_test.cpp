@@ -77,6 +77,8 @@ TEST(WindowCapture, FindsAndMeasuresTheGameWindow) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
   GameWindow small("300x800");
   GameWindow game("1281x721");
+  // The window manager lists the window a moment after the client maps it.
+  ASSERT_TRUE(RecorderFixture::wait_until([&] { return window_capture_size(std::string(kExe)).has_value(); }, 10s));
   EXPECT_EQ(window_capture_size(std::string(kExe)), (PixelSize{1280, 720}));
   EXPECT_EQ(window_capture_size(std::string("Test_Game_Window")), (PixelSize{1280, 720}));
   EXPECT_FALSE(window_capture_size(std::string("ander.exe")));
@@ -89,6 +91,8 @@ TEST(WindowCapture, FindsAndMeasuresTheGameWindow) {
 TEST(WindowCapture, BufferRecordsTheWindowAtItsRateAndFallsBackWhenItCloses) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
   GameWindow game("640x360", "24");
+  // The window manager lists the window a moment after the client maps it.
+  ASSERT_TRUE(RecorderFixture::wait_until([&] { return window_capture_size(std::string(kExe)).has_value(); }, 10s));
   auto svc = std::make_shared<WindowServices>();
   RecorderFixture f;
   f.rec = std::make_shared<Recorder>(f.store, svc);
