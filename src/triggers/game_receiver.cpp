@@ -11,6 +11,7 @@
 #include <limits>
 #include <thread>
 
+#include "core/ipc.h"
 #include "core/log.h"
 #include "core/store.h"
 
@@ -30,15 +31,7 @@ json at(const json& v, std::initializer_list<const char*> path) {
 }
 
 // A JSON integer within the signed 64-bit range.
-std::optional<std::int64_t> whole(const json& v) {
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(u);
-  }
-  if (v.is_number_integer()) return v.get<std::int64_t>();
-  return std::nullopt;
-}
+std::optional<std::int64_t> whole(const json& v) { return json_whole_i64(v); }
 std::int64_t whole_or0(const json& v) { return whole(v).value_or(0); }
 
 // The first `n` Unicode scalar values of valid UTF-8.
