@@ -31,9 +31,9 @@ const fs::path kGameWindow = VORLEK_BINARY_DIR "/tests/test_game_window";
 // The test client, started with its standard input piped for commands.
 struct GameWindow {
   platform::ChildProcess child;
-  explicit GameWindow(const std::string& size, const std::string& fps = "30") {
+  explicit GameWindow(const std::string& size, const std::string& fps = "30", const fs::path& program = kGameWindow) {
     platform::SpawnOptions opt;
-    opt.argv = {kGameWindow.string(), "--size", size, "--fps", fps};
+    opt.argv = {program.string(), "--size", size, "--fps", fps};
     opt.in = platform::Stdio::pipe;
     opt.out = platform::Stdio::pipe;
     auto c = platform::spawn_child(opt);
@@ -90,7 +90,13 @@ TEST(WindowCapture, FindsAndMeasuresTheGameWindow) {
 
 TEST(WindowCapture, BufferRecordsTheWindowAtItsRateAndFallsBackWhenItCloses) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
-  GameWindow game("640x360", "24");
+  // A game of its own name: the other window tests run beside this one on the
+  // same display, and closing their window must not look like this one closing.
+  test::TempDir bin;
+  const fs::path program = bin.path() / "buffer_game_window";
+  fs::copy_file(kGameWindow, program);
+  const char* kExe = "buffer_game_window.exe";
+  GameWindow game("640x360", "24", program);
   // The window manager lists the window a moment after the client maps it.
   ASSERT_TRUE(RecorderFixture::wait_until([&] { return window_capture_size(std::string(kExe)).has_value(); }, 10s));
   auto svc = std::make_shared<WindowServices>();
