@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "core/json.h"
 #include "core/sys.h"
 #include "support/e2e_session.h"
 #include "support/game_posts.h"
+#include "support/process_util.h"
 
 namespace vorlek::test {
 namespace {
@@ -26,6 +30,8 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
 const callCh = (ch, ...args) => window.__VORLEK_HOST__.invoke('call', { ch, args });
 (async () => {
   await pageReady;
+  vor.on('auto:event', (e) => log('event ' + e.type + (e.count ? ' ' + e.count : '')));
+  vor.on('toast', (t) => log('toast ' + t.title));
   const until = async (fn, ms = 30000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(200)) if (fn()) return true; return !!fn(); };
   await until(() => state.rec && state.rec.state === 'buffering', 60000);
   await log('buffer=' + (state.rec && state.rec.state));
@@ -46,17 +52,36 @@ const callCh = (ch, ...args) => window.__VORLEK_HOST__.invoke('call', { ch, args
 })().catch((e) => log('error ' + e));
 )JS";
 
-class AutoClipE2E : public E2ETest {};
+class AutoClipE2E : public E2ETest {
+ protected:
+  std::string read_text(const fs::path& file) const {
+    std::ifstream in(file);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  // Finished 2 s pieces of the replay buffer.
+  int buffered_segments() const {
+    std::error_code ec;
+    int most = 0;
+    for (const auto& e : fs::directory_iterator(s.settings_file().parent_path() / "buffer", ec)) {
+      std::istringstream lines(read_text(e.path() / "list.csv"));
+      int n = 0;
+      for (std::string line; std::getline(lines, line);) n += line.empty() ? 0 : 1;
+      most = std::max(most, n);
+    }
+    return most;
+  }
+};
 
-// Disabled until it has run green once: on the loaded machine where it was
-// written no page script of any end-to-end test reported back (the existing
-// page tests failed the same way). Run with --gtest_also_run_disabled_tests.
-TEST_F(AutoClipE2E, DISABLED_ReplayedCs2MatchBecomesLabelledClips) {
+TEST_F(AutoClipE2E, ReplayedCs2MatchBecomesLabelledClips) {
   const fs::path home = s.root() / "home";
   const fs::path cfg_dir =
       home / ".local/share/Steam/steamapps/common/Counter-Strike Global Offensive/game/csgo/cfg";
   fs::create_directories(cfg_dir);
-  write_file(s.settings_file(), R"({"autoClip":{"enabled":true,"pre":5,"post":2}})");
+  // A light buffer, so a busy machine encodes it in real time.
+  write_file(s.settings_file(),
+             R"({"autoClip":{"enabled":true,"pre":5,"post":2},"fps":15,"quality":"low","resolution":"720"})");
   auto env = s.env(kScript);
   env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
   env.emplace_back("VORLEK_TEST_GAME_PORT", "0");
@@ -68,29 +93,43 @@ TEST_F(AutoClipE2E, DISABLED_ReplayedCs2MatchBecomesLabelledClips) {
   EXPECT_TRUE(p.has_line("[test] status listening=true found=true installed=true live=false")) << p.all_err();
 
   // The game would read this file: its address and token are what we post with.
-  const std::string cfg = read_file(cfg_dir / "gamestate_integration_vorlek.cfg");
+  const std::string cfg = read_text(cfg_dir / "gamestate_integration_vorlek.cfg");
   std::smatch uri, token;
   ASSERT_TRUE(std::regex_search(cfg, uri, std::regex("\"uri\" \"http://127\\.0\\.0\\.1:(\\d+)/cs2\""))) << cfg;
   ASSERT_TRUE(std::regex_search(cfg, token, std::regex("\"token\" \"([0-9a-f]{32})\""))) << cfg;
   httplib::Client game("127.0.0.1", std::stoi(uri[1].str()));
+  game.set_read_timeout(30, 0);
 
-  std::this_thread::sleep_for(8s);  // the buffer holds more than a clip's length
+  // The buffer holds what a clip reaches back to (5 s before the kill).
+  ASSERT_TRUE(wait_until([&] { return buffered_segments() >= 3; }, 120s)) << p.all_err();
   auto post = [&](const json& body) {
     auto r = game.Post("/cs2", with_token(body, token[1].str()).dump(1, '\t'), "application/json");
     EXPECT_TRUE(r && r->status == 200 && r->body == "ok");
   };
+  // The match replayed fast, except that after the kill it goes on only once
+  // its burst has ended and the clip is being saved (the page's toast): in
+  // the match the next post (the round won) came 10 s later, well after the
+  // burst's 2 s.
   std::uint64_t first_kill_ms = 0;
+  std::optional<std::chrono::steady_clock::time_point> first_clip_at;
   const auto session = cs2_session();
-  for (const auto& rec : session) {
-    if (first_kill_ms == 0 && rec.body.value("player", json::object()).value("state", json::object()).value("round_kills", 0) == 1) {
-      first_kill_ms = now_ms();
+  for (std::size_t i = 0; i < session.size(); ++i) {
+    const json& body = session[i].body;
+    const bool kill = body.value("player", json::object()).value("state", json::object()).value("round_kills", 0) == 1;
+    if (first_kill_ms == 0 && kill) first_kill_ms = now_ms();
+    post(body);
+    if (first_kill_ms != 0 && !first_clip_at && i + 1 < session.size() && session[i + 1].at_s - session[i].at_s > 5) {
+      ASSERT_TRUE(p.wait_line("[test] toast \u26a1 CS2", 60s)) << p.all_err();
+      first_clip_at = std::chrono::steady_clock::now();
     }
-    post(rec.body);
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_NE(first_kill_ms, 0u);
-  // Then a double kill with a headshot in the next match's round: two kills in one post.
-  std::this_thread::sleep_for(5s);  // past the first clip's cooldown
+  ASSERT_TRUE(first_clip_at);
+  // Then a double kill with a headshot in the next match's round, two kills
+  // in one post, once the 4 s cooldown since the first clip's request (made
+  // before its toast) is over.
+  std::this_thread::sleep_until(*first_clip_at + 4500ms);
   json live = session[16].body;
   post(live);
   live["player"]["state"]["round_kills"] = 2;
@@ -104,10 +143,17 @@ TEST_F(AutoClipE2E, DISABLED_ReplayedCs2MatchBecomesLabelledClips) {
   s.screenshot("autoclip-library");
   ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] live=true"));
+  // The kill counter the pages get: 1 for the first burst, 1 and 2 for the double.
+  const std::string err = p.all_err();
+  std::vector<std::string> events;
+  for (std::size_t at = err.find("[test] event "); at != std::string::npos; at = err.find("[test] event ", at + 1)) {
+    events.push_back(err.substr(at + 13, err.find('\n', at) - at - 13));
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{"kill 1", "kill 1", "kill 2"})) << err;
   EXPECT_TRUE(p.has_line("[test] cards=\u26a1 CS2 \u00b7 Double kill \u00b7 headshot HH:MM|\u26a1 CS2 \u00b7 Kill HH:MM"))
       << p.all_err();
   // Each clip was made after its burst ended (post 2 s) and reaches back
-  // pre + burst seconds, so it holds its kill.
+  // pre + burst seconds from when its file was begun, so it holds its kill.
   for (const auto& [label, kill_ms] : {std::pair<std::string, std::uint64_t>{"Kill", first_kill_ms},
                                        {"Double kill \u00b7 headshot", double_kill_ms}}) {
     auto line = p.wait_line("[test] clip \u26a1 CS2 \u00b7 " + label + "|", 1s);
@@ -117,8 +163,8 @@ TEST_F(AutoClipE2E, DISABLED_ReplayedCs2MatchBecomesLabelledClips) {
     const std::uint64_t created = std::stoull(m[1].str());
     const double duration = std::stod(m[2].str());
     EXPECT_GE(created, kill_ms + 2000) << *line;
-    EXPECT_GE(duration, 5.5) << *line;   // 5 s before the burst + 2 s after
-    EXPECT_LE(duration, 9.0) << *line;
+    EXPECT_GE(duration, 5.5) << *line;  // 5 s before the burst + 2 s after
+    EXPECT_LE(static_cast<double>(created) - duration * 1000, static_cast<double>(kill_ms)) << *line;
   }
 }
 
