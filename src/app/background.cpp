@@ -1,6 +1,7 @@
 #include "app/background.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "core/ctx.h"
@@ -18,13 +19,25 @@ std::size_t configured_hotkey_count(const SettingsStore& store) {
   return n;
 }
 
+bool register_lost_hotkeys(const AreaActions& act, const SettingsStore& store) {
+  if (!act.registered_hotkey_count || !act.register_hotkeys) return false;
+  if (act.registered_hotkey_count() >= configured_hotkey_count(store)) return false;
+  (void)act.register_hotkeys();
+  return true;
+}
+
 void start_hotkeys() {
+  std::chrono::milliseconds period = 60s;
+#ifdef VORLEK_TESTING
+  // Test hook: a shorter round, so a test sees the watchdog act in seconds.
+  if (const char* ms = std::getenv("VORLEK_TEST_HOTKEY_WATCHDOG_MS"); ms && std::atoi(ms) > 0) {
+    period = std::chrono::milliseconds(std::atoi(ms));
+  }
+#endif
   for (;;) {
-    std::this_thread::sleep_for(60s);
+    std::this_thread::sleep_for(period);
     AppCtx& ctx = app_ctx();
-    const AreaActions& act = ctx.actions;
-    if (!ctx.store || !act.registered_hotkey_count || !act.register_hotkeys) continue;
-    if (act.registered_hotkey_count() < configured_hotkey_count(*ctx.store)) (void)act.register_hotkeys();
+    if (ctx.store) (void)register_lost_hotkeys(ctx.actions, *ctx.store);
   }
 }
 

@@ -37,15 +37,6 @@ void run_recording_channel(const char* channel) {
   if (!r) log_warn("[hotkeys] {}: {}", channel, r.error());
 }
 
-void hotkey_watchdog() {
-  while (true) {
-    std::this_thread::sleep_for(60s);
-    auto ctx = try_app_ctx();
-    if (!ctx || !ctx->store) continue;
-    if (registered_shortcuts() < configured_main_hotkeys(ctx->store->snapshot())) register_hotkeys();
-  }
-}
-
 }  // namespace
 
 void on_global_shortcut(std::uint32_t shortcut_id, bool pressed) {
@@ -123,7 +114,6 @@ void start_key_and_voice_triggers(AppCtx& ctx) {
 
   set_key_overlay_enabled(ctx.store->get_bool("keyOverlay"));
   register_hotkeys();
-  start_detached_thread(hotkey_watchdog);
   restart_voice_listener(*ctx.voice);
 }
 

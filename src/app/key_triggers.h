@@ -24,8 +24,8 @@ void on_voice_state(const std::string& text);
 
 // Set-up step: fills the voice hooks and the hotkey action slot, starts the
 // keyboard hook (waits at most 3 s for it), the poller, the key overlay
-// switch, the hotkey registration with its 60 s watchdog, and the voice
-// listener.
+// switch, the hotkey registration, and the voice listener (the watchdog
+// that registers lost shortcuts again is set-up's own thread).
 void start_key_and_voice_triggers(AppCtx& ctx);
 
 // For the settings writer and quitting.

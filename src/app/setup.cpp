@@ -48,6 +48,7 @@
 #include "recorder/long_recording.h"
 #include "recorder/recorder.h"
 #include "recorder/screenshot.h"
+#include "triggers/hotkeys.h"
 #include "triggers/key_overlay.h"
 
 namespace vorlek {
@@ -157,12 +158,13 @@ void start_jobs_after_main_page_in(std::chrono::milliseconds delay) {
 // AppCtx::actions here. Members still empty (the online services) are skipped.
 void fill_area_actions(AppCtx& ctx) {
   AreaActions& a = ctx.actions;
-  // The hotkey module reports a key held by another program itself and
-  // watches its own registrations, so the core's watchdog gets no count.
+  // The hotkey module reports a key held by another program itself; the
+  // watchdog compares its count of registrations with the settings.
   a.register_hotkeys = [] {
     reregister_hotkeys();
     return std::optional<std::string>();
   };
+  a.registered_hotkey_count = [] { return registered_shortcuts(); };
   a.set_key_overlay_enabled = [](bool on) { set_key_overlay_enabled(on); };
   a.restart_voice_listener = [] { restart_voice(); };
   a.stop_voice_listener = [] { stop_voice(); };

@@ -310,15 +310,6 @@ std::vector<std::string> register_hotkeys() {
   return {};
 }
 
-std::size_t configured_main_hotkeys(const json& settings) {
-  auto value = [&](const char* k) { return settings.is_object() && settings.contains(k) ? settings.at(k) : json(); };
-  std::size_t n = 0;
-  if (!setting_text(value("hotkeyClip")).empty() && !setting_bool(value("clipHold"))) ++n;
-  if (!setting_text(value("hotkeyScreenshot")).empty()) ++n;
-  if (!setting_text(value("hotkeyRecord")).empty()) ++n;
-  return n;
-}
-
 std::size_t registered_shortcuts() {
   auto ctx = try_app_ctx();
   if (!ctx) return 0;

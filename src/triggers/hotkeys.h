@@ -110,8 +110,8 @@ ShortcutService x11_shortcut_service();
 // logged; the list returned is always empty.
 std::vector<std::string> register_hotkeys();
 
-// How many main shortcuts are configured (for the watchdog) and registered.
-std::size_t configured_main_hotkeys(const json& settings);
+// How many shortcuts are registered now (extra clip keys too), for the
+// watchdog that registers lost ones again.
 std::size_t registered_shortcuts();
 
 // Thread bodies, started once by set-up; neither returns.

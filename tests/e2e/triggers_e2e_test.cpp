@@ -2,7 +2,8 @@
 // into the library (its index, which the library page lists); a key grabbed by another program is
 // reported and still clips through the keyboard hook; hold-to-clip, key
 // auto-repeat and exact modifiers, and the grabbed key passed on to the
-// focused program once.
+// focused program once; the watchdog registers a key again once another
+// program lets it go.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -120,6 +121,30 @@ TEST_F(TriggersE2E, KeyHeldByAnotherProgramStillClipsThroughTheHook) {
   std::this_thread::sleep_for(3s);
   EXPECT_EQ(library_clips(), 1);
   EXPECT_EQ(log_count("[hotkeys] clip"), 1) << log_text();
+}
+
+TEST_F(TriggersE2E, WatchdogRegistersAKeyAgainOnceAnotherProgramLetsItGo) {
+  write_settings({{"recordMode", "manual"}});
+  auto other = std::make_unique<BackgroundProcess>(std::vector<std::string>{tool(), "grab", "F8"},
+                                                   EnvList{{"DISPLAY", s.display()}}, true);
+  ASSERT_NE(other->read_at_least(7, 10s).find("grabbed"), std::string::npos);
+  auto env = s.env();
+  env.emplace_back("VORLEK_TEST_HOTKEY_WATCHDOG_MS", "1000");
+  VorlekProcess p({}, env);
+  const std::string held = "[warn] Sneltoets bezet door een andere app (keyboard-hook neemt het over): [\"F8\"]\n";
+  // While the key stays held elsewhere, every round tries again.
+  ASSERT_TRUE(eventually([&] { return log_count(held) >= 3; }, 60s)) << p.all_err() << log_text();
+
+  other.reset();  // the other program ends: its grab goes with it
+  std::this_thread::sleep_for(3s);
+  const int tries = log_count(held);
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(log_count(held), tries) << log_text();  // registered: no more rounds
+  // Now the program holds F8: another program's grab is refused.
+  BackgroundProcess probe({tool(), "grab", "F8"}, {{"DISPLAY", s.display()}}, true);
+  EXPECT_EQ(probe.read_at_least(7, 5s).find("grabbed"), std::string::npos);
+  const auto code = probe.wait_for(10s);
+  EXPECT_TRUE(code && *code != 0);
 }
 
 TEST_F(TriggersE2E, HoldToClipAutoRepeatModifiersAndPassThrough) {

@@ -303,6 +303,20 @@ TEST(Background, HotkeyWatchdogExpectsTheConfiguredShortcuts) {
     store->update({{"hotkeyClip", c.clip}, {"hotkeyScreenshot", c.shot}, {"hotkeyRecord", c.rec}, {"clipHold", c.hold}});
     EXPECT_EQ(configured_hotkey_count(*store), c.expected) << c.clip << c.shot << c.rec << c.hold;
   }
+  // A round registers again only while fewer are registered than configured
+  // (extra clip keys count as registered too).
+  store->update({{"hotkeyClip", "F8"}, {"hotkeyScreenshot", "F7"}, {"hotkeyRecord", ""}, {"clipHold", false}});
+  for (const auto& [registered, again] : {std::pair<std::size_t, bool>{0, true}, {1, true}, {2, false}, {4, false}}) {
+    int calls = 0;
+    AreaActions act;
+    act.registered_hotkey_count = [n = registered] { return n; };
+    act.register_hotkeys = [&] {
+      ++calls;
+      return std::optional<std::string>();
+    };
+    EXPECT_EQ(register_lost_hotkeys(act, *store), again) << registered;
+    EXPECT_EQ(calls, again ? 1 : 0) << registered;
+  }
 }
 
 TEST(Background, RemoteSyncRounds) {

@@ -104,14 +104,9 @@ TEST(PlanHotkeys, MainKeysExtrasAndHold) {
                                              "Escape=clip:45", "F4=clip:8"}));
 }
 
-TEST(PlanHotkeys, DefaultsAndWatchdogCount) {
+TEST(PlanHotkeys, Defaults) {
   json s = {{"hotkeyClip", "F8"}, {"hotkeyScreenshot", "F9"}, {"hotkeyRecord", "F10"}, {"clipHold", false}};
   EXPECT_EQ(plan_hotkeys(s).grabs.size(), 3u);
-  EXPECT_EQ(configured_main_hotkeys(s), 3u);
-  s["clipHold"] = true;
-  EXPECT_EQ(configured_main_hotkeys(s), 2u);
-  s["hotkeyRecord"] = "";
-  EXPECT_EQ(configured_main_hotkeys(s), 1u);
 }
 
 TEST(HookBinding, ExactModifiersAndFirstMatch) {
