@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <limits>
+#include <string_view>
 #include <thread>
 
 #include "core/ipc.h"
@@ -235,13 +236,17 @@ Result<int> GameEventServer::start() {
                       "application/json");
       return;
     }
-    if (!route_for(target)) {
+    const GameRoute* route = route_for(target);
+    if (!route) {
       res.set_content("ok", "text/plain; charset=UTF-8");
       return;
     }
     json body = json::parse(req.body, nullptr, false);
     const std::string token = impl->options.token ? impl->options.token() : std::string();
-    if (body.is_discarded() || !post_has_token(body, token)) {
+    // The FiveM resource is set up on the server, not by the user: it cannot
+    // know the install's token, so only the Origin rule guards its path.
+    const bool needs_token = std::string_view(route->key) != "fivem";
+    if (body.is_discarded() || (needs_token && !post_has_token(body, token))) {
       // Empty bodies and probes without the token change nothing.
       if (!body.is_discarded() || !req.body.empty()) {
         res.status = 401;

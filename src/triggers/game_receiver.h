@@ -3,11 +3,12 @@
 // FiveM resource, and turns changes of the local player's state into kills,
 // deaths, wins and clip requests of the automatic clip logic.
 //
-// Only our own game-state files can talk to it: every post to /cs2, /dota
-// and /fivem must carry the install's token (auth.token of the body, as the
-// games send the auth block of their cfg file), a request with an Origin
-// header (a web page) is refused, no CORS header is ever sent and bodies are
-// capped.
+// Only our own game-state files can talk to it: every post to /cs2 and
+// /dota must carry the install's token (auth.token of the body, as the games
+// send the auth block of their cfg file). The FiveM resource is installed on
+// a game server and is never given the token, so /fivem takes posts without
+// it. A request with an Origin header (a web page) is refused everywhere, no
+// CORS header is ever sent and bodies are capped.
 #pragma once
 
 #include <cstddef>

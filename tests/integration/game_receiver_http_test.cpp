@@ -1,6 +1,6 @@
 // The game-event receiver over real loopback HTTP: replayed CS2 and Dota 2
-// posts with the install's token, and what it refuses (no token, a web
-// page's Origin, oversized bodies), answers without CORS headers, and a port
+// posts with the install's token, FiveM posts without one, and what it
+// refuses (no token, a web page's Origin, oversized bodies), answers without CORS headers, and a port
 // another program holds.
 #include <httplib.h>
 
@@ -79,8 +79,8 @@ TEST(GameReceiverHttp, PostsWithoutTheTokenChangeNothing) {
   json bare = kill;
   bare.erase("auth");
   EXPECT_EQ(f.post("/cs2", bare)->status, 401);
-  EXPECT_EQ(f.post("/fivem", {{"type", "clip"}})->status, 401);
-  auto page = f.post("/fivem", test::with_token({{"type", "clip"}}, kToken), {{"Origin", "https://example.com"}});
+  // The FiveM path needs no token, but a web page is refused there too.
+  auto page = f.post("/fivem", {{"type", "clip"}}, {{"Origin", "https://example.com"}});
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 403);
   auto preflight = f.client->Options("/cs2", {{"Origin", "https://example.com"}, {"Access-Control-Request-Method", "POST"}});
@@ -114,8 +114,10 @@ TEST(GameReceiverHttp, ProbeOtherPathsAndLimits) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 413);
   EXPECT_TRUE(f.clips.empty());
-  auto fivem = f.post("/fivem", test::with_token({{"type", "clip"}, {"title", "Overval"}, {"seconds", 30}}, kToken));
+  // The FiveM resource never gets the install's token.
+  auto fivem = f.post("/fivem", {{"type", "clip"}, {"title", "Overval"}, {"seconds", 30}});
   ASSERT_TRUE(fivem);
+  EXPECT_EQ(fivem->body, "ok");
   std::lock_guard<std::mutex> g(f.mu);
   ASSERT_EQ(f.clips.size(), 1u);
   EXPECT_EQ(f.clips[0].label, "Overval");
