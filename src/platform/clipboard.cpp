@@ -15,12 +15,13 @@ constexpr auto kWait = std::chrono::seconds(2);
 
 // Runs `work` on the thread of the default main context (GTK's). The main
 // thread runs it at once; another thread queues it and waits up to kWait, so
-// a missing or stuck loop costs a short delay and nothing else.
-void on_main_loop(std::function<void()> work) {
+// a missing or stuck loop costs a short delay and nothing else. True when
+// the work ran within that time.
+bool on_main_loop(std::function<void()> work) {
   GMainContext* main = g_main_context_default();
   if (g_main_context_is_owner(main)) {
     work();
-    return;
+    return true;
   }
   struct Job {
     std::function<void()> work;
@@ -52,7 +53,7 @@ void on_main_loop(std::function<void()> work) {
   g_source_attach(source, main);
   g_source_unref(source);
   std::unique_lock<std::mutex> lock(job->mu);
-  job->cv.wait_for(lock, kWait, [&] { return job->done; });
+  return job->cv.wait_for(lock, kWait, [&] { return job->done; });
 }
 
 GtkClipboard* clipboard() {
@@ -79,8 +80,10 @@ void copy_text_to_clipboard(const std::string& text) {
   });
 }
 
-void copy_file_to_clipboard(const std::string& path) {
-  on_main_loop([path] {
+bool copy_file_to_clipboard(const std::string& path) {
+  // Written by the main loop, read here only after it reported the work done.
+  auto owned = std::make_shared<bool>(false);
+  const bool ran = on_main_loop([path, owned] {
     GtkClipboard* cb = clipboard();
     if (!cb) return;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
@@ -91,8 +94,13 @@ void copy_file_to_clipboard(const std::string& path) {
         {const_cast<gchar*>("text/uri-list"), 0, uri_list},
         {const_cast<gchar*>("x-special/gnome-copied-files"), 0, gnome_copied},
     };
-    if (!gtk_clipboard_set_with_data(cb, targets, G_N_ELEMENTS(targets), file_get, file_clear, held)) delete held;
+    if (gtk_clipboard_set_with_data(cb, targets, G_N_ELEMENTS(targets), file_get, file_clear, held)) {
+      *owned = true;
+    } else {
+      delete held;
+    }
   });
+  return ran && *owned;
 }
 
 }  // namespace vorlek::platform

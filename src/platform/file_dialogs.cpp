@@ -42,6 +42,32 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   g_object_unref(dialog);
 }
 
+using ManyAnswer = std::promise<std::vector<std::string>>;
+
+void on_many_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  std::unique_ptr<ManyAnswer> answer(static_cast<ManyAnswer*>(data));
+  std::vector<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* it = names; it; it = it->next) {
+      auto* name = static_cast<gchar*>(it->data);
+      gchar* text = g_utf8_make_valid(name, -1);
+      chosen.emplace_back(text);
+      g_free(text);
+    }
+    g_slist_free_full(names, g_free);
+  }
+  answer->set_value(std::move(chosen));
+  g_object_unref(dialog);
+}
+
+void add_filter(GtkFileChooserNative* d, const std::string& filter_name, const std::vector<std::string>& extensions) {
+  GtkFileFilter* filter = gtk_file_filter_new();
+  gtk_file_filter_set_name(filter, filter_name.c_str());
+  for (const std::string& ext : extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
+  gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), filter);
+}
+
 std::optional<std::string> run_dialog(std::function<GtkFileChooserNative*()> make) {
   auto answer = std::make_unique<Answer>();
   std::future<std::optional<std::string>> result = answer->get_future();
@@ -74,12 +100,29 @@ std::optional<std::string> choose_file(const std::string& filter_name, const std
   return run_dialog([filter_name, extensions] {
     GtkFileChooserNative* d =
         gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
-    GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, filter_name.c_str());
-    for (const std::string& ext : extensions) gtk_file_filter_add_pattern(filter, any_case_pattern(ext).c_str());
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), filter);
+    add_filter(d, filter_name, extensions);
     return d;
   });
+}
+
+std::vector<std::string> choose_files(const FileDialogSpec& spec) {
+  auto answer = std::make_unique<ManyAnswer>();
+  std::future<std::vector<std::string>> result = answer->get_future();
+  ManyAnswer* raw = answer.release();
+  const bool posted = run_on_main([spec, raw] {
+    GtkFileChooserNative* d = gtk_file_chooser_native_new(spec.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                                          nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(d), TRUE);
+    add_filter(d, spec.filter_name, spec.extensions);
+    g_signal_connect(d, "response", G_CALLBACK(on_many_response), raw);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(d), FALSE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(d));
+  });
+  if (!posted) {
+    delete raw;
+    return {};
+  }
+  return result.get();
 }
 
 }  // namespace vorlek::platform
