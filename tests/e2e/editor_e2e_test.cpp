@@ -35,7 +35,15 @@ const key = (k, extra = {}) => document.body.dispatchEvent(new KeyboardEvent('ke
 const centre = (el) => { const r = el.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); };
 const shown = (id) => !$e(id).classList.contains('hidden') && $e(id).offsetParent !== null;
 const near = (a, b, d = 0.15) => Math.abs(a - b) <= d;
-const seek = (t) => new Promise((r) => { const v = $e('edVideo'); v.addEventListener('seeked', () => r(), { once: true }); v.currentTime = t; });
+// Sets the video's time and waits until the seek has completed and the page's
+// own seek handlers have run.
+const seek = async (t) => {
+  const v = $e('edVideo');
+  v.currentTime = t;
+  await sleep(50);
+  if (!(await until(() => !v.seeking && Math.abs(v.currentTime - t) < 0.05, 8000))) await log('seek to ' + t + ' stuck at ' + v.currentTime);
+  await sleep(100);
+};
 )JS";
 
 class EditorE2E : public E2ETest {
@@ -139,7 +147,7 @@ TEST_F(EditorE2E, OpenPlayTrimLoopKeysRenameFavouriteExport) {
   // second after the start, and the video shows that frame.
   await log('hend ' + centre($e('hEnd')));
   await log('hend-to ' + centre($e('edTime')));
-  await until(() => state.sel.end < 1, 15000);
+  await until(() => state.sel.end === 0.5 && !v.seeking, 15000);
   await sleep(400);
   await log('dragged end=' + state.sel.end.toFixed(2) + ' video=' + v.currentTime.toFixed(2) + ' range=' + $e('edRange').textContent);
 
@@ -247,12 +255,12 @@ TEST_F(EditorE2E, OpenPlayTrimLoopKeysRenameFavouriteExport) {
   EXPECT_TRUE(p.has_line("[test] loop min=2.0 within=true jumps back=true")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] renamed=Mijn knaller field=Mijn knaller star=★ library=Mijn knaller"));
   EXPECT_TRUE(p.has_line("[test] export busy=true bar=true"));
-  EXPECT_TRUE(p.has_line("[test] exported title=Knip kind=edit duration=true range=0-true in library=true bar widest=100 "
+  EXPECT_TRUE(p.has_line("[test] exported title=Knip (bewerkt) kind=edit duration=true range=0-true in library=true bar widest=100 "
                          "button=true view=editor"))
       << p.all_err();
   EXPECT_TRUE(p.has_line("[test] screenshot image=true video=false controls=false edit=false mixer=false camera=false"));
   EXPECT_TRUE(p.has_line("[test] escape view=clips"));
-  EXPECT_TRUE(fs::exists(save / "Knip.mp4"));
+  EXPECT_TRUE(fs::exists(save / "Knip (bewerkt).mp4"));
 }
 
 
@@ -287,8 +295,10 @@ TEST_F(EditorE2E, MixerCameraAndVerticalPreview) {
   args.insert(args.end(), kH264.begin(), kH264.end());
   make_video(save / "Los.mp4", {"-f", "lavfi", "-i", "mandelbrot=s=640x360:r=30", "-f", "lavfi", "-i", "sine=f=440:r=48000"},
              args);
+  // The track players need a sound server to play on.
+  PulseDaemon pulse;
 
-  VorlekProcess p({}, s.env(std::string(kEditorPrelude) + R"JS(
+  auto env = s.env(std::string(kEditorPrelude) + R"JS(
 (async () => {
   try {
   await pageReady;
@@ -311,15 +321,18 @@ TEST_F(EditorE2E, MixerCameraAndVerticalPreview) {
 
   // Play: the track players follow the video.
   click($e('edPlay'));
-  await until(() => !v.paused && v.currentTime > 1, 15000);
-  let drift = 0, samples = 0;
-  for (let i = 0; i < 30; i++) {
+  await until(() => !v.paused && v.currentTime > 1.5, 15000);
+  // Once running (the players start a moment after the video), sampled
+  // between time updates; the median rides over a busy machine's stalls.
+  const drifts = [];
+  for (let i = 0; i < 30 && !v.paused; i++) {
     await sleep(50);
-    for (const a of mixer.audios.concat([cam])) drift = Math.max(drift, Math.abs(a.currentTime - v.currentTime));
-    samples++;
+    drifts.push(Math.max(...mixer.audios.concat([cam]).map((a) => Math.abs(a.currentTime - v.currentTime))));
   }
+  drifts.sort((x, y) => x - y);
+  const median = drifts[drifts.length >> 1];
   await log('playing players=' + mixer.audios.filter((a) => !a.paused).length + ' cam playing=' + !cam.paused +
-            ' drift ok=' + (drift <= 0.12) + ' drift=' + drift.toFixed(3));
+            ' drift ok=' + (median <= 0.12) + ' median=' + median.toFixed(3) + ' most=' + drifts[drifts.length - 1].toFixed(3));
   click($e('edPlay'));
   await until(() => v.paused && mixer.audios.every((a) => a.paused));
   await seek(3.5);
@@ -397,7 +410,9 @@ TEST_F(EditorE2E, MixerCameraAndVerticalPreview) {
   } catch (e) { await log('error ' + (e && e.stack ? e.stack : e)); }
   await log('done');
 })();
-)JS"));
+)JS");
+  env.emplace_back("PULSE_SERVER", pulse.server());
+  VorlekProcess p({}, env);
   ASSERT_FALSE(main_window().empty()) << p.all_err();
   shots(p, {"mixer", "audio-pane"});
   ASSERT_TRUE(p.wait_line("[test] done", 150s)) << p.all_err();

@@ -375,10 +375,17 @@ edTl.addEventListener('pointerdown', (e) => {
   }
   tlDragAt(e);
 });
-edTl.addEventListener('pointermove', (e) => {
+// Followed on the whole document: a drag that leaves the time line still
+// moves the handle, also where the web view does not capture the pointer.
+document.addEventListener('pointermove', (e) => {
   if (tlMode) tlDragAt(e);
 });
-for (const ev of ['pointerup', 'pointercancel', 'lostpointercapture']) edTl.addEventListener(ev, () => (tlMode = null));
+// The release point counts as the drag's last position.
+document.addEventListener('pointerup', (e) => {
+  if (tlMode) tlDragAt(e);
+  tlMode = null;
+});
+document.addEventListener('pointercancel', () => (tlMode = null));
 
 // A bookmark press jumps to just before it, and no drag starts under it.
 document.addEventListener(
