@@ -322,6 +322,8 @@ TEST_F(EditorE2E, MixerCameraAndVerticalPreview) {
   // Play: the track players follow the video.
   click($e('edPlay'));
   await until(() => !v.paused && v.currentTime > 1.5, 15000);
+  // A refused start is tried again at the next time update.
+  await until(() => mixer.audios.every((a) => !a.paused), 10000);
   // Once running (the players start a moment after the video), sampled
   // between time updates; the median rides over a busy machine's stalls.
   const drifts = [];
