@@ -320,6 +320,32 @@ test('hotkeys', 'key-overlay preview runs only while shown', async (b) => {
   assert.equal(await page.evaluate(() => koStep), step);
 });
 
+test('hotkeys', 'posting a clip to Discord through the pick dialog', async (b) => {
+  const { page } = await settingsPage(b);
+  // A stand-in of the collections feature's pick dialog.
+  await page.evaluate(() => {
+    document.body.insertAdjacentHTML('beforeend', '<div id="pickModal" class="modal hidden"><h3 id="pkTitle"></h3><div id="pkList"></div></div>');
+    window.openPick = (t) => { document.getElementById('pkTitle').textContent = t; document.getElementById('pkList').innerHTML = 'Laden…'; document.getElementById('pickModal').classList.remove('hidden'); };
+    mock.answer('cloud:req', (m, route, body) => {
+      if (route === '/api/discord/servers') return mock.bot || { enabled: true, add_url: 'https://discord.test/add', servers: [
+        { id: 7, name: 'Squad', channel: 'clips', ready: true }, { id: 8, name: 'Half', channel: '', ready: false }] };
+      return body.server === 7 ? {} : { error: 'nee' };
+    });
+  });
+  await page.evaluate(() => pickDiscord('abc'));
+  await until(page, () => document.querySelector('#pkList [data-srv]'), null, 'servers');
+  assert.equal(await page.textContent('#pkTitle'), 'Posten in Discord');
+  assert.deepEqual(await page.$$eval('#pkList button', (bs) => bs.map((x) => x.innerText.replace(/\n/g, ' '))), ['Squad # clips', '+ Server toevoegen Zet de Vorlek-bot in je Discord-server']);
+  await page.click('#pkList [data-add]');
+  await until(page, () => mock.calls.some((c) => c.ch === 'app:openExternal'), null, 'add link');
+  await page.click('#pkList [data-srv="0"]');
+  await until(page, () => document.getElementById('pickModal').classList.contains('hidden'), null, 'closed');
+  assert.deepEqual((await callsOf(page, 'cloud:req')).at(-1), ['POST', '/api/discord/share', { server: 7, clip: 'abc' }]);
+  assert.ok((await toastTexts(page)).includes('Gepost in Discord | Met knoppen om te kijken en Vorlek te downloaden'));
+  await page.evaluate(() => { mock.bot = { enabled: false }; pickDiscord('abc'); });
+  await until(page, () => document.getElementById('pkList').textContent === 'De Vorlek-bot staat nog niet aan op de website.', null, 'bot off');
+});
+
 // ---------------------------------------------------------------- per game, storage, performance
 test('pergame', 'profiles: add, change, reset, remove, other game, failure', async (b) => {
   const { page } = await settingsPage(b, { clips: [{ game: 'Valorant' }, { game: 'CS2' }, { game: '' }], rec: { game: 'apex' } });

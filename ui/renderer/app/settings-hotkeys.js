@@ -205,3 +205,38 @@ function setUpHotkeys() {
   }, 3000);
   setInterval(koTick, 420);
 }
+
+// ---- posting an uploaded clip to a Discord server through the service's bot
+// (the pick dialog belongs to the collections feature; without it nothing opens)
+async function pickDiscord(slug) {
+  if (typeof openPick !== 'function') return;
+  openPick('Posten in Discord');
+  const list = $('#pkList');
+  const ans = await guard(() => vor.cloud.req('GET', '/api/discord/servers', null));
+  if (!ans) return;
+  if (!ans.enabled) {
+    list.innerHTML = '<div class="muted">De Vorlek-bot staat nog niet aan op de website.</div>';
+    return;
+  }
+  const servers = (Array.isArray(ans.servers) ? ans.servers : []).filter((s) => s && s.ready);
+  list.innerHTML = servers.map((s, i) =>
+    `<button class="pk-item" data-srv="${i}"><b>${esc(s.name)}</b><div class="small muted"># ${esc(s.channel || '')}</div></button>`).join('') +
+    '<button class="pk-item" data-add><b>+ Server toevoegen</b><div class="small muted">Zet de Vorlek-bot in je Discord-server</div></button>';
+  list.onclick = async (e) => {
+    if (e.target.closest('[data-add]')) {
+      guard(() => vor.app.open(ans.add_url));
+      return;
+    }
+    const b = e.target.closest('[data-srv]');
+    if (!b) return;
+    const srv = servers[Number(b.dataset.srv)];
+    const r = await guard(() => vor.cloud.req('POST', '/api/discord/share', { server: Number(srv.id), clip: slug }));
+    if (!r) return;
+    if (r.error) {
+      toast('Niet gelukt', String(r.error), 'err');
+      return;
+    }
+    $('#pickModal').classList.add('hidden');
+    toast('Gepost in Discord', 'Met knoppen om te kijken en Vorlek te downloaden', 'ok');
+  };
+}
