@@ -186,6 +186,11 @@ test('frame', 'resolution and clip-length lines, presets', async (b) => {
   assert.equal(await line('#sClipInfo', 'clipSeconds', '600'), 'Buffer gebruikt ±0.9 GB schijfruimte, opslaan duurt langer');
   assert.equal(await line('#sResInfo', 'fps', '60'), 'Je scherm: 2560×1440 · 60 Hz');
   assert.equal(await line('#sResInfo', 'fps', '120'), 'Je scherm: 2560×1440 · 60 Hz — je scherm doet max 60 fps');
+  await page.click('#setNav a[data-panel="sneltoetsen"]');
+  await page.selectOption('.panel[data-panel="sneltoetsen"] [data-s="clipSeconds"]', '3600');
+  await until(page, () => document.getElementById('sClipInfo').textContent === 'Buffer gebruikt ±5.6 GB schijfruimte, opslaan duurt langer', null, 'line from the other panel');
+  assert.equal(await page.$eval('.panel[data-panel="opname"] [data-s="clipSeconds"]', (e) => e.value), '3600');
+  await page.click('#setNav a[data-panel="opname"]');
   await clearToasts(page);
   await page.click('[data-preset="4k60"]');
   await until(page, () => document.querySelectorAll('#toasts .toast').length === 2, null, 'two toasts');

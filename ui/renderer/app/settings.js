@@ -280,6 +280,12 @@ function setUpSettingsView() {
       else if (key === 'monitorId') v = String(v);
       else if (key === 'serverUrl') v = String(v).trim().replace(/\/+$/, '');
       await saveSetting({ [key]: v });
+      // The same key can have a control on two panels (the clip length).
+      if (state.settings && state.settings[key] === v) {
+        $$(`#view-settings [data-s="${key}"]`).forEach((o) => {
+          if (o !== el && o.type !== 'checkbox') o.value = String(v);
+        });
+      }
       if (['clipSeconds', 'resolution', 'fps', 'quality'].includes(key)) renderResInfo();
       return;
     }
