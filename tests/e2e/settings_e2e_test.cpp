@@ -135,10 +135,12 @@ TEST_F(SettingsE2E, ControlsSaveTheirKeysAndSurviveARestart) {
 )JS"));
     const std::string id = main_window();
     ASSERT_FALSE(id.empty()) << p.all_err();
+    // The window has the keyboard focus before the page focuses the field.
+    s.x({"xdotool", "windowactivate", "--sync", id});
     ASSERT_TRUE(p.wait_line("[test] press keys", 90s)) << p.all_err();
     s.x({"xdotool", "windowactivate", "--sync", id});
     std::this_thread::sleep_for(300ms);
-    s.x({"xdotool", "key", "--window", id, "shift+F7"});
+    s.x({"xdotool", "key", "shift+F7"});
     ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
     EXPECT_FALSE(p.has_line("[test] not saved")) << p.all_err();
     EXPECT_TRUE(p.has_line("[test] waiting=Druk een toets…"));
