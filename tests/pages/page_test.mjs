@@ -741,19 +741,27 @@ test('chatclip', 'panel rows, and the filter: command, roles, global wait, one c
   await yt('gus', ['vip'], '!REPLAY nu');
   await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 5, null, 'vip save');
   assert.equal((await saves(page))[4][1], '!clip door gus (YouTube)');
-  assert.equal(await chatLine(page), 'Vul hieronder je kanaal in · 5 clips');
+  // Any viewer name is only a key.
+  await page.clock.fastForward(16000);
+  await yt('__proto__', ['vip'], '!replay');
+  await page.clock.fastForward(16000);
+  await yt('__proto__', ['vip'], '!replay');
+  await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 6, null, 'odd name save');
+  await sleep(200);
+  assert.equal((await saves(page)).length, 6);
+  assert.equal(await chatLine(page), 'Vul hieronder je kanaal in · 6 clips');
 
   // The program's YouTube status is shown as text, and a failed save undoes nothing.
   await page.evaluate((h) => mock.emit('chat:ytstate', h), HOSTILE);
-  assert.equal(await chatLine(page), 'YouTube: ' + HOSTILE + ' · 5 clips');
+  assert.equal(await chatLine(page), 'YouTube: ' + HOSTILE + ' · 6 clips');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#view-settings img').length), 0);
   await page.evaluate(() => mock.fail('rec:save', 'Buffer staat uit'));
   await page.clock.fastForward(16000);
   await yt('hal', ['moderator'], '!replay');
   await yt('ivy', ['moderator'], '!replay');
-  await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 6, null, 'failed save');
+  await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 7, null, 'failed save');
   await sleep(200);
-  assert.equal((await saves(page)).length, 6);
+  assert.equal((await saves(page)).length, 7);
 });
 
 test('chatclip', 'Twitch: anonymous login, tags, PING, JOIN status, reconnect after 5 s, stop without reconnect', async (b) => {

@@ -7,7 +7,7 @@
 const chat = {
   ws: {},
   last: 0,
-  users: {},
+  users: new Map(),
   count: 0,
   state: {},
   // Bumped by chatStop, so a reader that was waiting on the network knows a
@@ -213,9 +213,9 @@ function chatCommand(user, roles, text, platform) {
   const wait = (Number(s.chatCooldown) || 30) * 1000;
   if (now - chat.last < wait) return;
   const name = String(user);
-  if (Object.prototype.hasOwnProperty.call(chat.users, name) && now - chat.users[name] < CHAT_VIEWER_WAIT_MS) return;
+  if (chat.users.has(name) && now - chat.users.get(name) < CHAT_VIEWER_WAIT_MS) return;
   chat.last = now;
-  chat.users[name] = now;
+  chat.users.set(name, now);
   chat.count++;
   chatStatus();
   vor.rec.save(null, '!clip door ' + name + ' (' + platform + ')').catch(() => {});
