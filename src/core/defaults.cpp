@@ -68,6 +68,13 @@ json default_settings() {
   s["chatWho"] = "all";
   s["chatCooldown"] = 30;
   s["chatCommand"] = "!clip";
+  // Where the page reads Twitch and Kick chat, and the public values both
+  // services want from an anonymous reader; settings, so they can change
+  // without a new program.
+  s["chatTwitchServer"] = "wss://irc-ws.chat.twitch.tv:443";
+  s["chatTwitchPass"] = "QUALENBORT";
+  s["chatKickServer"] = "wss://ws-us2.pusher.com";
+  s["chatKickKey"] = "a51e0f8d27c4e3b6d0a1";
   s["voicePhrase"] = "clip dat";
   s["autoStart"] = true;
   s["autoStartShow"] = true;

@@ -93,6 +93,11 @@ std::optional<std::vector<std::uint8_t>> json_array_to_bytes(const std::optional
   return out;
 }
 
+std::optional<std::pair<std::string, std::string>> chat_clip_pair(const std::optional<std::string>& title) {
+  if (!title) return std::nullopt;
+  return std::pair<std::string, std::string>{"Chat-clip", *title};
+}
+
 namespace {
 
 // True when the UTF-8 text holds a character other than Unicode white space.

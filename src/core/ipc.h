@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -27,6 +28,9 @@ std::string title_or_payload_title(const std::optional<std::string>& text, const
 std::optional<json> keep_if_video(const std::optional<json>& clip);
 std::optional<std::vector<std::string>> json_array_to_strings(const std::optional<json>& array);
 std::optional<std::vector<std::uint8_t>> json_array_to_bytes(const std::optional<json>& array);
+// A clip title from chat becomes (label "Chat-clip", the title): how the
+// save toasts name such a clip.
+std::optional<std::pair<std::string, std::string>> chat_clip_pair(const std::optional<std::string>& title);
 
 // The address of a picture the remote configuration may name: its member
 // `key` when that is a text with more than white space (returned as it is),

@@ -25,7 +25,7 @@ TEST_P(PageTest, Group) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageTest, ::testing::Values("helpers", "dialogs", "shell", "capture", "library"),
+INSTANTIATE_TEST_SUITE_P(Pages, PageTest, ::testing::Values("helpers", "dialogs", "shell", "capture", "library", "chatclip"),
                          [](const auto& info) { return std::string(info.param); });
 
 }  // namespace

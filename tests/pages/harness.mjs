@@ -60,7 +60,9 @@ export async function launch() {
     executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
     headless: true,
     args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
+      '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required',
+      // The page's origin is a made-up site; the chat doubles listen on 127.0.0.1.
+      '--disable-features=LocalNetworkAccessChecks'],
   });
 }
 
@@ -77,7 +79,10 @@ export async function openPage(browser, { seed = null, seedArg = null, width = 1
     d.dismiss();
   });
   await page.route(ORIGIN + '/**', (route) => serve(route, hits));
-  if (clock) {
+  if (clock === 'running') {
+    // Runs on its own; page.clock.fastForward() jumps it.
+    await page.clock.install();
+  } else if (clock) {
     // Paused: page timers move only with page.clock.runFor().
     await page.clock.install();
     await page.clock.pauseAt(Date.now() + 1000);

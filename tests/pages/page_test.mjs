@@ -2,7 +2,10 @@
 // program (mock_host.js). Usage: node page_test.mjs [group…]; prints one line
 // per test and "N passed, N failed"; exits non-zero on a failure.
 import assert from 'node:assert/strict';
-import { launch, openPage, cleanup } from './harness.mjs';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { launch, openPage, cleanup, ROOT } from './harness.mjs';
 
 const tests = [];
 const test = (group, name, fn) => tests.push({ group, name, fn });
@@ -619,6 +622,275 @@ test('library', 'a large library paints its first screens and fills in the rest'
   await page.evaluate(() => { document.getElementById('q').value = ''; renderGrid(); });
   await until(page, () => document.querySelectorAll('#grid .card-clip').length === 700, null, 'refilled');
   assert.equal(await page.locator('#grid .card-clip.checked .t').textContent(), 'K650');
+});
+
+// ---------------------------------------------------------------- stream-chat clips
+// The chat services are local doubles (tests/support/chat_double.py) speaking
+// the services' own frames, built from the shared fixtures.
+const FIXTURES = [path.resolve(ROOT, '../shared/fixtures'), path.resolve(ROOT, '../../shared/fixtures')].find((d) => fs.existsSync(d));
+const fixture = (rel) => fs.readFileSync(path.join(FIXTURES, rel), 'utf8');
+const fixtureLine = (rel, pick) => fixture(rel).split(/\r?\n/).find(pick);
+
+class ChatDouble {
+  constructor(args) {
+    this.lines = [];
+    this.proc = spawn('python3', [path.join(ROOT, 'tests/support/chat_double.py'), ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let rest = '';
+    this.proc.stdout.on('data', (d) => {
+      rest += d;
+      const parts = rest.split('\n');
+      rest = parts.pop();
+      this.lines.push(...parts);
+    });
+  }
+  async port() {
+    const line = await this.wait((l) => l.startsWith('port '));
+    return Number(line.slice(5));
+  }
+  async wait(pick, what = 'a line of the double', from = 0) {
+    for (let i = 0; i < 500; i++) {
+      const hit = this.lines.slice(from).find(pick);
+      if (hit !== undefined) return hit;
+      await sleep(30);
+    }
+    throw new Error('timed out waiting for ' + what + '; got ' + JSON.stringify(this.lines));
+  }
+  received() {
+    return this.lines.filter((l) => l.startsWith('recv ')).map((l) => JSON.parse(l.slice(5)));
+  }
+  count(prefix) {
+    return this.lines.filter((l) => l.startsWith(prefix)).length;
+  }
+  send(text) {
+    this.proc.stdin.write('send ' + JSON.stringify(text) + '\n');
+  }
+  drop() {
+    this.proc.stdin.write('close\n');
+  }
+  end() {
+    this.proc.kill();
+  }
+}
+
+async function waitPage(page, fn, arg, what) {
+  for (let i = 0; i < 500; i++) {
+    const v = await page.evaluate(fn, arg);
+    if (v) return v;
+    await sleep(30);
+  }
+  throw new Error('timed out waiting for ' + what);
+}
+
+// The main page with chat settings, a running fake clock and the settings
+// view's chat pane (made here while no settings frame provides it).
+async function chatPage(browser, settings) {
+  const seed = (s) => Object.assign(mock.settings, s);
+  const p = await openPage(browser, { seed, seedArg: settings, clock: 'running' });
+  await started(p.page);
+  await p.page.evaluate(() => {
+    if (!document.querySelector('.panel[data-panel="chatclip"]')) {
+      const pane = document.createElement('div');
+      pane.className = 'panel';
+      pane.dataset.panel = 'chatclip';
+      document.getElementById('view-settings').appendChild(pane);
+    }
+    chatStatus();
+  });
+  return p;
+}
+const chatLine = (page) => page.evaluate(() => document.getElementById('sChatState').textContent);
+const saves = (page) => callsOf(page, 'rec:save');
+
+test('chatclip', 'panel rows, and the filter: command, roles, global wait, one clip per viewer a minute', async (b) => {
+  const { page } = await chatPage(b, { chatClip: false, chatWho: 'mods', chatCooldown: 15, chatCommand: '', chatTwitch: '', chatKick: '', chatYoutube: '' });
+  const labels = await page.evaluate(() => Array.from(document.querySelectorAll('[data-panel="chatclip"] .set-row b')).map((x) => x.textContent));
+  assert.deepEqual(labels, ['!clip uit de chat', 'Twitch-kanaal', 'YouTube-kanaal', 'Kick-kanaal', 'Wie mag clippen?', 'Wachttijd tussen clips', 'Commando']);
+  assert.equal(await page.evaluate(() => document.querySelector('[data-s="chatWho"]').value), 'mods');
+  assert.equal(await page.evaluate(() => document.querySelector('[data-s="chatCooldown"]').value), '15');
+  assert.equal(await chatLine(page), 'Uit');
+
+  await page.evaluate(() => (state.settings.chatClip = true));
+  await page.clock.fastForward(2100);
+  await waitPage(page, () => document.getElementById('sChatState').textContent === 'Vul hieronder je kanaal in', null, 'status');
+  const yt = (user, roles, text) => page.evaluate((m) => mock.emit('chat:yt', m), { user, roles, text });
+  // An emptied command field means "!clip"; spaces and capitals around it count.
+  await yt('anna', ['broadcaster'], '   !CLIP dat was mooi');
+  await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 1, null, 'first save');
+  assert.deepEqual((await saves(page))[0], [null, '!clip door anna (YouTube)']);
+  await page.clock.fastForward(20000);
+  await yt('bob', ['subscriber'], '!clip');         // "mods": a subscriber may not
+  await yt('carl', ['moderator'], 'clip');          // no command
+  await yt('carl', ['moderator'], '!clipper');      // a longer word that begins with it counts
+  await page.clock.fastForward(5000);
+  await yt('dave', ['moderator'], '!clip');         // global wait of 15 s since carl
+  await page.clock.fastForward(11000);
+  await yt('anna', ['broadcaster'], '!clip');       // 36 s after her own clip
+  await yt('eve', ['moderator'], '!clip');
+  await page.clock.fastForward(25000);
+  await yt('anna', ['broadcaster'], '!clip');       // 61 s after her first
+  await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 4, null, 'four saves');
+  await sleep(200);
+  assert.deepEqual((await saves(page)).map((a) => a[1]), [
+    '!clip door anna (YouTube)', '!clip door carl (YouTube)', '!clip door eve (YouTube)', '!clip door anna (YouTube)']);
+
+  // "subs" lets VIPs, founders and the like through; "all" anyone.
+  await page.evaluate(() => Object.assign(state.settings, { chatWho: 'subs', chatCommand: ' !Replay ' }));
+  await page.clock.fastForward(16000);
+  await yt('fay', [], '!replay');
+  await yt('gus', ['vip'], '!clip');
+  await yt('gus', ['vip'], '!REPLAY nu');
+  await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 5, null, 'vip save');
+  assert.equal((await saves(page))[4][1], '!clip door gus (YouTube)');
+  // Any viewer name is only a key.
+  await page.clock.fastForward(16000);
+  await yt('__proto__', ['vip'], '!replay');
+  await page.clock.fastForward(16000);
+  await yt('__proto__', ['vip'], '!replay');
+  await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 6, null, 'odd name save');
+  await sleep(200);
+  assert.equal((await saves(page)).length, 6);
+  assert.equal(await chatLine(page), 'Vul hieronder je kanaal in · 6 clips');
+
+  // The program's YouTube status is shown as text, and a failed save undoes nothing.
+  await page.evaluate((h) => mock.emit('chat:ytstate', h), HOSTILE);
+  assert.equal(await chatLine(page), 'YouTube: ' + HOSTILE + ' · 6 clips');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#view-settings img').length), 0);
+  await page.evaluate(() => mock.fail('rec:save', 'Buffer staat uit'));
+  await page.clock.fastForward(16000);
+  await yt('hal', ['moderator'], '!replay');
+  await yt('ivy', ['moderator'], '!replay');
+  await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 7, null, 'failed save');
+  await sleep(200);
+  assert.equal((await saves(page)).length, 7);
+});
+
+test('chatclip', 'Twitch: anonymous login, tags, PING, JOIN status, reconnect after 5 s, stop without reconnect', async (b) => {
+  const dbl = new ChatDouble(['twitch']);
+  try {
+    const port = await dbl.port();
+    const { page } = await chatPage(b, { chatClip: true, chatTwitch: '#MijnKanaal ', chatKick: '', chatYoutube: '', chatWho: 'all',
+      chatCooldown: 30, chatCommand: '!clip', chatTwitchServer: 'ws://127.0.0.1:' + port + '/', chatTwitchPass: 'QUALENBORT' });
+    await page.clock.fastForward(2100);
+    await dbl.wait((l) => l.startsWith('recv "JOIN'), 'JOIN');
+    const sent = dbl.received();
+    assert.equal(sent.length, 4);
+    assert.equal(sent[0], 'CAP REQ :twitch.tv/tags');
+    assert.equal(sent[1], 'PASS QUALENBORT');
+    assert.match(sent[2], /^NICK justinfan\d{5}$/);
+    const n = Number(sent[2].slice(14));
+    assert.ok(n >= 10000 && n <= 89999);
+    assert.equal(sent[3], 'JOIN #mijnkanaal');
+    await waitPage(page, () => document.getElementById('sChatState').textContent === 'Twitch: verbonden met #mijnkanaal', null, 'joined');
+
+    // Real lines from the fixtures, their text changed into the command.
+    const tagless = fixtureLine('twitch/twitch_docs_session_examples.irc', (l) => l.includes(' PRIVMSG #channel :message here'))
+      .replace(':message here', ':!clip nu');
+    const badgy = fixtureLine('twitch/chatterino_lines.irc', (l) => l.includes('display-name=badgy;') && l.includes(' PRIVMSG '))
+      .replace(/ :badge$/, ' :!Clip');
+    dbl.send('PING :tmi.twitch.tv\r\n' + tagless + '\r\n');
+    await dbl.wait((l) => l === 'recv "PONG :tmi.twitch.tv"', 'PONG');
+    await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 1, null, 'tagless save');
+    await page.evaluate(() => (state.settings.chatWho = 'subs'));
+    await page.clock.fastForward(31000);
+    dbl.send(badgy + '\r\n');
+    await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 2, null, 'badge save');
+    assert.deepEqual((await saves(page)).map((a) => a[1]), ['!clip door twitch_username (Twitch)', '!clip door badgy (Twitch)']);
+
+    // The service drops the socket: a new one 5 s later, not before.
+    const opens = dbl.count('open ');
+    dbl.drop();
+    await waitPage(page, () => document.getElementById('sChatState').textContent.includes('Twitch: opnieuw verbinden…'), null, 'retry status');
+    await page.clock.fastForward(4000);
+    await sleep(300);
+    assert.equal(dbl.count('open '), opens);
+    await page.clock.fastForward(1100);
+    await dbl.wait(() => dbl.count('open ') === opens + 1, 'reconnect');
+    await dbl.wait(() => dbl.received().filter((m) => m.startsWith('JOIN')).length === 2, 'second JOIN');
+
+    // Switching chat clips off closes the socket for good.
+    await page.evaluate(() => (state.settings.chatClip = false));
+    await page.clock.fastForward(2100);
+    await dbl.wait(() => dbl.count('closed') === 2, 'closed');
+    await page.clock.fastForward(6000);
+    await sleep(300);
+    assert.equal(dbl.count('open '), opens + 1);
+    assert.equal(await chatLine(page), 'Uit');
+  } finally {
+    dbl.end();
+  }
+});
+
+test('chatclip', 'Kick: chat room from the service, subscribe, ping, chat events; unknown channel; off while looking up', async (b) => {
+  const dbl = new ChatDouble(['kick', '--hello', path.join(FIXTURES, 'kick/frame_pusher_connection_established.json')]);
+  try {
+    const port = await dbl.port();
+    const seed = { chatClip: true, chatTwitch: '', chatKick: ' MijnKick ', chatYoutube: '', chatWho: 'mods', chatCooldown: 15,
+      chatCommand: '!clip', chatKickServer: 'ws://127.0.0.1:' + port, chatKickKey: 'a51e0f8d27c4e3b6d0a1' };
+    const { page } = await chatPage(b, seed);
+    await page.evaluate(() => mock.answer('cloud:req', (m, route) => {
+      if (m === 'GET' && route === '/api/kick/mijnkick') return { chatroom: 2507974 };
+      throw 'HTTP 404';
+    }));
+    await page.clock.fastForward(2100);
+    assert.equal(await dbl.wait((l) => l.startsWith('open '), 'open'), 'open /app/a51e0f8d27c4e3b6d0a1?protocol=7&client=js&version=8.4.0&flash=false');
+    await dbl.wait((l) => l.startsWith('recv '), 'subscribe');
+    assert.deepEqual(JSON.parse(dbl.received()[0]), { event: 'pusher:subscribe', data: { auth: '', channel: 'chatrooms.2507974.v2' } });
+    await waitPage(page, () => document.getElementById('sChatState').textContent === 'Kick: verbonden met mijnkick', null, 'subscribed');
+    dbl.send('{"event":"pusher:ping","data":{}}');
+    await dbl.wait((l) => l.startsWith('recv ') && JSON.parse(JSON.parse(l.slice(5))).event === 'pusher:pong', 'pong');
+
+    const asCommand = (rel, text) => {
+      const frame = JSON.parse(fixture(rel));
+      const data = JSON.parse(frame.data);
+      data.content = text;
+      frame.data = JSON.stringify(data);
+      return JSON.stringify(frame);
+    };
+    dbl.send('not json {');
+    dbl.send(asCommand('kick/frame_ChatMessageEvent.json', '!clip'));               // a subscriber: not under "mods"
+    dbl.send(fixture('kick/frame_GiftedSubscriptionsEvent.json').trim());
+    dbl.send(asCommand('kick/frame_real_chat_emote_moderator.json', '!CLIP haha'));  // a moderator
+    await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 1, null, 'kick save');
+    // The chat message as an object instead of a JSON text, without sender.
+    await page.clock.fastForward(16000);
+    dbl.send(JSON.stringify({ event: 'App\\Events\\ChatMessageEvent', data: { content: '!clip' }, channel: 'chatrooms.2507974.v2' }));
+    await page.evaluate(() => (state.settings.chatWho = 'all'));
+    dbl.send(JSON.stringify({ event: 'App\\Events\\ChatMessageEvent', data: { content: '!clip' }, channel: 'chatrooms.2507974.v2' }));
+    await waitPage(page, () => mock.calls.filter((c) => c.ch === 'rec:save').length === 2, null, 'object save');
+    assert.deepEqual((await saves(page)).map((a) => a[1]), ['!clip door CrispyLegs (Kick)', '!clip door kijker (Kick)']);
+
+    // A dropped socket: the room is looked up again 5 s later.
+    const lookups = (await callsOf(page, 'cloud:req')).length;
+    dbl.drop();
+    await waitPage(page, () => document.getElementById('sChatState').textContent === 'Kick: opnieuw verbinden… · 2 clips', null, 'retry');
+    await page.clock.fastForward(5100);
+    await dbl.wait(() => dbl.count('open ') === 2, 'reconnect');
+    assert.equal((await callsOf(page, 'cloud:req')).length, lookups + 1);
+
+    // An unknown channel is not retried.
+    await page.evaluate(() => (state.settings.chatKick = 'bestaatniet'));
+    await page.clock.fastForward(2100);
+    await waitPage(page, () => document.getElementById('sChatState').textContent === 'Kick: kanaal niet gevonden · 2 clips', null, 'not found');
+    await page.clock.fastForward(11000);
+    await sleep(300);
+    assert.equal(dbl.count('open '), 2);
+
+    // Off while the room is being looked up: no socket afterwards.
+    await page.evaluate(() => {
+      mock.answer('cloud:req', () => new Promise((r) => setTimeout(() => r({ chatroom: 5 }), 1500)));
+      state.settings.chatKick = 'traag';
+    });
+    await page.clock.fastForward(2100);
+    await waitPage(page, () => mock.calls.filter((c) => c.ch === 'cloud:req').length >= 1 && mock.calls.slice(-3).some((c) => c.ch === 'cloud:req' && c.args[1] === '/api/kick/traag'), null, 'slow lookup');
+    await page.evaluate(() => (state.settings.chatClip = false));
+    await page.clock.fastForward(2100);
+    await page.clock.fastForward(1600);
+    await sleep(500);
+    assert.equal(dbl.count('open '), 2);
+    assert.equal(await chatLine(page), 'Uit');
+  } finally {
+    dbl.end();
+  }
 });
 
 // ---------------------------------------------------------------- runner

@@ -67,4 +67,9 @@ TEST(IpcArgs, Converters) {
   EXPECT_EQ(optional_text_to_json(std::string("/a/b\xff")), json("/a/b\xEF\xBF\xBD"));
   EXPECT_TRUE(optional_text_to_json_2(std::nullopt).is_null());
   EXPECT_EQ(json_array_to_strings(json::parse(R"([1,"x"])")), (std::vector<std::string>{"x"}));
+
+  EXPECT_EQ(chat_clip_pair(std::string("!clip door anna (Kick)")),
+            (std::pair<std::string, std::string>{"Chat-clip", "!clip door anna (Kick)"}));
+  EXPECT_EQ(chat_clip_pair(std::string()), (std::pair<std::string, std::string>{"Chat-clip", ""}));
+  EXPECT_FALSE(chat_clip_pair(std::nullopt));
 }
