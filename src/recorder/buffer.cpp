@@ -61,10 +61,12 @@ void start_recorder(Recorder& rec) {
 
 void stop_recorder(Recorder& rec) {
   ++rec.generation;
-  fs::path folder;
+  fs::path folder, failed;
   {
     std::lock_guard<std::mutex> g(rec.state_mu);
     folder = rec.state.session_dir;
+    if (rec.state.failed_session) failed = rec.state.failed_session->dir;
+    rec.state.failed_session.reset();
   }
   spawn_buffer_teardown(rec);
   {
@@ -74,6 +76,7 @@ void stop_recorder(Recorder& rec) {
   }
   recorder_emit(rec, recorder_event::StatusChanged{});
   std::thread(remove_buffer_dir_later, rec.shared_from_this(), std::move(folder)).detach();
+  if (!failed.empty()) std::thread(remove_buffer_dir_later, rec.shared_from_this(), std::move(failed)).detach();
 }
 
 void spawn_buffer_teardown(Recorder& rec) {
@@ -143,6 +146,11 @@ void buffer_stderr_reader(int fd, std::shared_ptr<StderrTail> tail) {
   } catch (...) {
   }
   ::close(fd);
+  {
+    std::lock_guard<std::mutex> g(tail->mu);
+    tail->ended = true;
+  }
+  tail->cv.notify_all();
 }
 
 void remove_buffer_dir_later(std::shared_ptr<Recorder> rec, fs::path folder) {

@@ -3,6 +3,8 @@
 // the only ways the rest of the program switches the buffer on and off.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -17,9 +19,18 @@
 namespace vorlek {
 
 // The last part of the buffer FFmpeg's standard error, for error messages.
+// `ended` is set when FFmpeg closed its standard error, which happens when
+// the process ends: the watchdog wakes on it instead of at its next tick.
 struct StderrTail {
   std::mutex mu;
+  std::condition_variable cv;
   std::string text;
+  bool ended = false;
+  // Waits up to `limit` for the end; true when it came.
+  bool wait_end(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> g(mu);
+    return cv.wait_for(g, limit, [this] { return ended; });
+  }
 };
 
 // <data>/buffer, the parent of every session folder.

@@ -24,8 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 // A fresh session folder; every other entry of the buffer folder (left by an
-// earlier run, a crash or a kill) is removed as a tree.
-Result<fs::path> make_session_dir() {
+// earlier run, a crash or a kill) is removed as a tree, except `keep`: the
+// folder of a buffer that failed, whose segments clips still take.
+Result<fs::path> make_session_dir(const fs::path& keep) {
   const fs::path root = buffer_root();
   fs::path session = root / fmt::format("s{}", now_ms());
   std::error_code ec;
@@ -33,7 +34,8 @@ Result<fs::path> make_session_dir() {
   if (ec) return Err{ec.message()};
   for (const auto& entry : fs::directory_iterator(root, ec)) {
     std::error_code ec2;
-    if (entry.path() != session && entry.symlink_status(ec2).type() == fs::file_type::directory) {
+    if (entry.path() != session && entry.path() != keep &&
+        entry.symlink_status(ec2).type() == fs::file_type::directory) {
       fs::remove_all(entry.path(), ec2);
     }
   }
@@ -98,7 +100,12 @@ Result<void> start_replay_buffer(Recorder& rec) {
   CaptureServices& services = *rec.services;
   const std::uint64_t generation = ++rec.generation;
 
-  auto session = make_session_dir();
+  fs::path keep;
+  {
+    std::lock_guard<std::mutex> g(rec.state_mu);
+    if (rec.state.failed_session) keep = rec.state.failed_session->dir;
+  }
+  auto session = make_session_dir(keep);
   if (!session) return Err{session.error()};
   const fs::path session_dir = *session;
 
@@ -196,7 +203,18 @@ Result<void> start_replay_buffer(Recorder& rec) {
                         std::find(detected.begin(), detected.end(), vendor_encoder) != detected.end() &&
                         (encoder_setting == "auto" || encoder_setting == vendor_encoder) && out == source &&
                         !gpu_blocked && level < 3 && !window;
-  const std::string encoder = gpu_path ? std::string(vendor_encoder) : available_encoders(encoder_setting);
+  std::string encoder = gpu_path ? std::string(vendor_encoder) : available_encoders(encoder_setting);
+  if (!gpu_path && gpu_blocked && vendor_encoder && encoder == vendor_encoder) {
+    // Here the card's path is its encoder: blocked, it must not be the
+    // encoder of the CPU path either.
+    encoder = kSoftwareEncoder;
+    for (const auto& name : detected) {
+      if (name != vendor_encoder) {
+        encoder = name;
+        break;
+      }
+    }
+  }
 
   // Tracks.
   const json track_volumes = settings.contains("trackVolumes") && settings["trackVolumes"].is_object()

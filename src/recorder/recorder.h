@@ -108,12 +108,27 @@ struct Processing {
 using RecorderEvent = std::variant<recorder_event::StatusChanged, recorder_event::Notice, recorder_event::ClipSaved,
                                    recorder_event::RestartBuffer, recorder_event::Processing>;
 
+// The folder of a buffer process that failed, and what its segments hold.
+// It outlives the restart, so a clip saved soon after the recovery still
+// holds the moments before the failure, while the new buffer's segments are
+// of the same kind (size, encoder, tracks, camera).
+struct FailedSession {
+  std::filesystem::path dir;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string encoder;
+  std::vector<AudioTrack> tracks;
+  bool mixed = false;
+  bool camera_on = false;
+};
+
 struct RecorderState {
   PipeFd stdin_pipe;                                // FFmpeg's stdin when no window capture feeds it
   std::optional<platform::ChildProcess> child;      // the buffer FFmpeg process
   std::unique_ptr<WindowCapture> capture;
   std::string state = "off";                        // "off", "starting" or "buffering"
   std::filesystem::path session_dir;
+  std::optional<FailedSession> failed_session;     // kept until the new buffer's ring is full, or a stop
   std::vector<std::unique_ptr<AudioHelper>> audio_helpers;  // input order
   std::vector<AudioTrack> tracks;                   // track order, volumes as the buffer started
   bool mixed = false;                               // the segments' first audio stream mixes `tracks`

@@ -154,8 +154,26 @@ void buffer_watchdog(std::shared_ptr<Recorder> rec, std::uint64_t generation, st
   try {
     const Clock::time_point started = watchdog_now();
     bool decay_checked = false;
+    bool kept_dropped = false;
+    bool stderr_ended = false;
+    Clock::time_point quick_until{};
     for (;;) {
-      std::this_thread::sleep_for(700ms);
+      // The 0.7 s tick, cut short when FFmpeg closes its standard error: the
+      // process is ending, and its failure should not wait for the next tick.
+      // Until it is gone (a few ms) it is asked for in quick steps that do
+      // nothing else.
+      bool quick = false;
+      if (!stderr_ended) {
+        if (stderr_tail->wait_end(700ms)) {
+          stderr_ended = quick = true;
+          quick_until = Clock::now() + 1s;
+        }
+      } else if (Clock::now() < quick_until) {
+        std::this_thread::sleep_for(10ms);
+        quick = true;
+      } else {
+        std::this_thread::sleep_for(700ms);
+      }
       if (rec->generation.load() != generation) return;
       std::optional<platform::ExitStatus> ended;
       {
@@ -181,6 +199,7 @@ void buffer_watchdog(std::shared_ptr<Recorder> rec, std::uint64_t generation, st
         handle_recorder_failure(*rec, fmt::format("Encoder gestopt (code {}). {}", code, trim(last_line)), tail);
         return;
       }
+      if (quick) continue;
       const double elapsed = std::chrono::duration<double>(watchdog_now() - started).count();
 
       bool window_active = false, closed = false;
@@ -224,6 +243,26 @@ void buffer_watchdog(std::shared_ptr<Recorder> rec, std::uint64_t generation, st
         }
       }
 
+      // The failed buffer kept for clips is of no more use once this
+      // buffer's ring holds more than a clip.
+      if (!kept_dropped) {
+        std::optional<FailedSession> dropped;
+        {
+          std::lock_guard<std::mutex> g(rec->state_mu);
+          if (!rec->state.failed_session) {
+            kept_dropped = true;
+          } else if (elapsed > 2.0 * rec->state.wrap) {
+            dropped = std::move(rec->state.failed_session);
+            rec->state.failed_session.reset();
+            kept_dropped = true;
+          }
+        }
+        if (dropped) {
+          std::error_code ec;
+          fs::remove_all(dropped->dir, ec);
+        }
+      }
+
       if (!decay_checked && elapsed > 300) {
         decay_checked = true;
         std::lock_guard<std::mutex> g(rec->state_mu);
@@ -254,6 +293,15 @@ void handle_recorder_failure(Recorder& rec, const std::string& reason, const std
   }
   log_warn("Recorder fout: {}\n{}", reason, error_text);
 
+  // A buffer that ran and wrote segments keeps its folder through the
+  // restart (an earlier kept one stays when this one wrote nothing).
+  fs::path failed_dir;
+  {
+    std::lock_guard<std::mutex> g(rec.state_mu);
+    if (rec.state.child) failed_dir = rec.state.session_dir;
+  }
+  const bool keep_failed = !failed_dir.empty() && !list_buffer_segments(failed_dir).empty();
+
   FailureStep step;
   std::string gpu_key;
   std::string failed_encoder;
@@ -261,6 +309,9 @@ void handle_recorder_failure(Recorder& rec, const std::string& reason, const std
   {
     std::lock_guard<std::mutex> g(rec.state_mu);
     RecorderState& s = rec.state;
+    if (keep_failed && s.child && s.session_dir == failed_dir) {
+      s.failed_session = FailedSession{s.session_dir, s.width, s.height, s.encoder, s.tracks, s.mixed, s.camera_on};
+    }
     s.last_error = reason.empty() ? std::string("Onbekende fout") : first_chars(reason, 300);
     FailureFacts facts{error_text + "\n" + reason, s.camera_on,     s.tracks,        s.disabled_audio,
                        s.gpu_path,                 s.gpu_off,       s.fallback_level};

@@ -74,9 +74,13 @@ struct Piece {
 };
 
 // The newest segments that cover `seconds` + 2 s, oldest first, then the one
-// being written; small or unreadable files are left out.
-std::vector<Piece> choose_pieces(const fs::path& session_dir, std::uint32_t wrap, double seconds) {
-  const auto listed = list_buffer_segments(session_dir);
+// being written; small or unreadable files are left out. The segments of
+// `before` (a failed buffer of the same kind) precede the session's own.
+std::vector<Piece> choose_pieces(const fs::path& session_dir, std::uint32_t wrap, double seconds,
+                                 const fs::path& before) {
+  std::vector<BufferSegment> listed;
+  if (!before.empty()) listed = list_buffer_segments(before);
+  for (auto& seg : list_buffer_segments(session_dir)) listed.push_back(std::move(seg));
   std::vector<Piece> chosen;
   double total = 0;
   for (std::size_t i = listed.size(); i-- > 0;) {
@@ -93,6 +97,16 @@ std::vector<Piece> choose_pieces(const fs::path& session_dir, std::uint32_t wrap
     return !n || *n <= 4096;
   });
   return chosen;
+}
+
+// The failed buffer's folder when its segments join the running buffer's
+// into one clip: the same picture size, encoder, tracks and camera.
+fs::path failed_session_to_join(const RecorderState& s) {
+  if (!s.failed_session) return {};
+  const FailedSession& f = *s.failed_session;
+  const bool same = f.width == s.width && f.height == s.height && f.encoder == s.encoder && f.tracks == s.tracks &&
+                    f.mixed == s.mixed && f.camera_on == s.camera_on;
+  return same ? f.dir : fs::path();
 }
 
 bool write_text(const fs::path& p, const std::string& text) {
@@ -123,6 +137,20 @@ Result<fs::path> make_work_folder() {
 }
 
 }  // namespace
+
+std::vector<fs::path> clip_pieces_now(Recorder& rec, double seconds) {
+  fs::path session_dir, before;
+  std::uint32_t wrap = 0;
+  {
+    std::lock_guard<std::mutex> g(rec.state_mu);
+    session_dir = rec.state.session_dir;
+    before = failed_session_to_join(rec.state);
+    wrap = rec.state.wrap;
+  }
+  std::vector<fs::path> out;
+  for (auto& p : choose_pieces(session_dir, wrap, seconds, before)) out.push_back(std::move(p.path));
+  return out;
+}
 
 void set_share_link_starter(ShareLinkStarter starter) {
   std::lock_guard<std::mutex> g(g_starter_mu);
@@ -201,7 +229,7 @@ Result<RenderResult> render_with_overlay(Recorder& rec, const RenderSource& sour
 
 SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabel>& trigger) {
   const Clock::time_point end_mark = Clock::now();
-  fs::path session_dir;
+  fs::path session_dir, before;
   std::uint32_t wrap = 0, width = 0, height = 0, kbps = 0;
   bool camera_on = false, mixed = false;
   std::optional<std::string> game;
@@ -209,6 +237,7 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
   {
     std::lock_guard<std::mutex> g(rec.state_mu);
     session_dir = rec.state.session_dir;
+    before = failed_session_to_join(rec.state);
     wrap = rec.state.wrap;
     camera_on = rec.state.camera_on;
     game = rec.state.game;
@@ -219,7 +248,7 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
     started_tracks = rec.state.tracks;
   }
 
-  const std::vector<Piece> pieces = choose_pieces(session_dir, wrap, seconds);
+  const std::vector<Piece> pieces = choose_pieces(session_dir, wrap, seconds, before);
   if (pieces.empty()) return {std::nullopt, "Nog niets in de buffer, probeer het over een paar seconden opnieuw."};
 
   auto made = make_work_folder();

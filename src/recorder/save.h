@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/json.h"
 #include "recorder/recorder.h"
@@ -64,6 +65,11 @@ std::filesystem::path clip_file_path(const std::filesystem::path& folder, const 
 // pages see it, or none after a refusal or failure (the user was told by a
 // toast). Runs on any thread; one save at a time, later ones wait.
 std::optional<json> save_clip(Recorder& rec, std::optional<double> seconds, std::optional<SaveLabel> trigger);
+
+// The segment files a clip of `seconds` saved now would be made from,
+// oldest first: the running buffer's, after a recovery preceded by those of
+// the buffer that failed. Empty: "Nog niets in de buffer".
+std::vector<std::filesystem::path> clip_pieces_now(Recorder& rec, double seconds);
 
 class ChannelTable;
 // "rec:save": seconds (a number, else none) and, for a chat command, the

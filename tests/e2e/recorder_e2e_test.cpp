@@ -1,7 +1,7 @@
 // The capture bar's Screenshot and Opnemen buttons on the real program, and
 // recovery after the buffer FFmpeg is killed: the health card shows it, and
-// a clip saved a few seconds later plays. Screenshots in
-// <build>/e2e-shots/recorder-*.png.
+// a clip saved 3 s after the kill holds the seconds before it and plays.
+// Screenshots in <build>/e2e-shots/recorder-*.png.
 #include <signal.h>
 
 #include <gtest/gtest.h>
@@ -60,21 +60,18 @@ TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
   const health = () => { const c = document.getElementById('recHealth'); const b = c && c.querySelector('b'); return b ? b.textContent + ' | ' + c.querySelector('.muted').textContent : ''; };
   await until(() => health().startsWith('Replay-buffer actief'), 20000);
   await log('kill now');
+  const killed = Date.now();
   await until(() => health().startsWith('Buffer start op'), 20000);
   await log('health=' + health());
   await log('shot:recovering');
   await until(() => health().startsWith('Replay-buffer actief'), 30000);
   await log('recovered=' + health());
-  await sleep(3000);
+  // One press 3 s after the kill: the clip holds the seconds before it.
+  await sleep(Math.max(0, 3000 - (Date.now() - killed)));
   document.querySelector('#topNav a[data-view="clips"]').click();
-  // The restarted buffer starts empty: on a busy machine its first seconds
-  // may not be written yet ("Nog niets in de buffer"); the user tries again.
-  let presses = 0;
-  for (; presses < 4 && cards('clip').length === 0; presses++) {
-    document.getElementById('btnClip').click();
-    await until(() => cards('clip').length === 1, 8000);
-  }
-  await log('clip card=' + cards('clip').length + ' presses<=4=' + (presses <= 4));
+  document.getElementById('btnClip').click();
+  await until(() => cards('clip').length === 1, 60000);
+  await log('clip card=' + cards('clip').length);
   await log('done');
 })();
 )JS");
@@ -100,7 +97,7 @@ TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
   EXPECT_TRUE(p.has_line("[test] recording card=1 label=Opnemen"));
   EXPECT_TRUE(p.has_line("[test] health=Buffer start op… | Herstellen na: Encoder gestopt (code -9).")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] recovered=Replay-buffer actief — je kunt altijd clippen"));
-  EXPECT_TRUE(p.has_line("[test] clip card=1 presses<=4=true")) << read_file(s.root() / "data" / "Vorlek" / "logs" / "main.log");
+  EXPECT_TRUE(p.has_line("[test] clip card=1")) << read_file(s.root() / "data" / "Vorlek" / "logs" / "main.log");
 
   // The files behind the cards: a PNG, a recording of about 5 s, a clip that plays.
   const fs::path save = s.root() / "home" / "Videos" / "Vorlek";
@@ -125,7 +122,9 @@ TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
   EXPECT_LT(duration(recording), 10.0);
   RunResult plays = run({"ffmpeg", "-v", "error", "-i", recording.string(), "-f", "null", "-"}, {}, {}, 60s);
   EXPECT_EQ(plays.exit_code, 0) << plays.err;
-  EXPECT_GT(duration(clip), 2.0);
+  // More than the restarted buffer could hold 3 s after the kill: the
+  // seconds before it came from the failed buffer's segments.
+  EXPECT_GT(duration(clip), 3.5);
   RunResult decode = run({"ffmpeg", "-v", "error", "-i", clip.string(), "-f", "null", "-"}, {}, {}, 60s);
   EXPECT_EQ(decode.exit_code, 0) << decode.err;
   EXPECT_TRUE(decode.err.empty()) << decode.err;

@@ -1,5 +1,6 @@
 // Recovery with the real FFmpeg: a buffer FFmpeg killed with SIGKILL comes
-// back, an audio helper that dies leaves its track running as silence, the
+// back with the failed buffer's segments still clippable, a failure on the
+// card's encoder goes on with the software encoder, an audio helper that dies leaves its track running as silence, the
 // level decays after minutes of calm (watchdog clock moved on), and two
 // restarts at once make one stop and one start.
 #include <signal.h>
@@ -16,6 +17,7 @@
 #include "recorder/buffer.h"
 #include "recorder/encoders.h"
 #include "recorder/recovery.h"
+#include "recorder/save.h"
 #include "recorder/segments.h"
 #include "support/recorder_fakes.h"
 
@@ -88,6 +90,7 @@ TEST(Recovery, BufferFfmpegKilledComesBackAndRecords) {
   start_recorder(*f.rec);
   ASSERT_EQ(f.state(), "buffering");
   ASSERT_TRUE(f.wait_segments(1, 15s));
+  const fs::path old_session = f.session();
   ASSERT_EQ(::kill(f.child_pid(), SIGKILL), 0);
   ASSERT_TRUE(RecorderFixture::wait_until([&] { return f.count_events<recorder_event::RestartBuffer>() == 1; }, 10s));
   json st = recorder_status(*f.rec);
@@ -95,9 +98,52 @@ TEST(Recovery, BufferFfmpegKilledComesBackAndRecords) {
   EXPECT_EQ(st["lastError"].get<std::string>().rfind("Encoder gestopt (code -9).", 0), 0u) << st;
   EXPECT_EQ(st["degraded"], 1);
   // What the application does on RestartBuffer.
+  const fs::path failed = old_session;
   start_recorder(*f.rec);
   ASSERT_EQ(f.state(), "buffering");
+  ASSERT_NE(f.session(), failed);
+  // Clippable at once: the failed buffer's segments stay for the clip.
+  const auto pieces = clip_pieces_now(*f.rec, 15);
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces.front().parent_path(), failed);
   EXPECT_TRUE(f.wait_segments(1, 15s));
+  const auto later = clip_pieces_now(*f.rec, 15);
+  EXPECT_EQ(later.front().parent_path(), failed);
+  EXPECT_EQ(later.back().parent_path(), f.session());
+  // A stop takes the failed buffer's folder away too.
+  stop_recorder(*f.rec);
+  EXPECT_TRUE(RecorderFixture::wait_until([&] { return !fs::exists(failed); }, 10s));
+}
+
+TEST(Recovery, CardEncoderFailureGoesOnWithTheSoftwareEncoder) {
+  RecoveryFixture f;
+  f.svc->display.vendor_id = 0x1002;  // its card encoder: h264_vaapi
+  test::write_file(encoder_cache_path(), R"({"encoders":["h264_vaapi","libx264"],"version":"2.3.2"})");
+  reset_encoder_cache_for_tests();
+  // The card fails with words that name the path but not the encoder; any
+  // other run is the real FFmpeg (this script's folder comes first on PATH).
+  test::FakeFfmpeg ff(R"(case "$*" in
+  *h264_vaapi*) sleep 0.3; echo '[hwupload @ 0x5] Failed to upload frame: -5.' >&2; exit 1;;
+esac
+PATH=${PATH#*:} exec ffmpeg "$@")");
+  start_recorder(*f.rec);
+  {
+    std::lock_guard<std::mutex> g(f.rec->state_mu);
+    ASSERT_TRUE(f.rec->state.gpu_path);
+    ASSERT_EQ(f.rec->state.encoder, "h264_vaapi");
+  }
+  ASSERT_TRUE(RecorderFixture::wait_until([&] { return f.count_events<recorder_event::RestartBuffer>() == 1; }, 10s));
+  EXPECT_EQ(f.count_events<recorder_event::Notice>(), 0);
+  EXPECT_EQ(f.store->get_string("gpuPathFailed"), "h264_vaapi@a0o0@2.3.2");
+  start_recorder(*f.rec);
+  ASSERT_EQ(f.state(), "buffering");
+  {
+    std::lock_guard<std::mutex> g(f.rec->state_mu);
+    EXPECT_FALSE(f.rec->state.gpu_path);
+    EXPECT_EQ(f.rec->state.encoder, "libx264");
+  }
+  EXPECT_TRUE(f.wait_segments(1, 15s));
+  EXPECT_EQ(f.count_events<recorder_event::RestartBuffer>(), 1);
 }
 
 TEST(Recovery, AKilledAudioHelperLeavesItsTrackRunning) {

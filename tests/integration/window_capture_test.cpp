@@ -1,7 +1,8 @@
 // Game-window capture on the test X server: a small X client plays the
 // game (its window says its pid, repaints at its own rate, resizes or closes
 // on command). Its frames reach the buffer at the buffer's rate; closing it
-// falls back to the whole screen. The pacing loop on its own: a stall gives
+// falls back to the whole screen, resizing it restarts the buffer at the new
+// size. The pacing loop on its own: a stall gives
 // no burst, a short one is caught up.
 #include <fcntl.h>
 #include <unistd.h>
@@ -145,6 +146,48 @@ TEST(WindowCapture, BufferRecordsTheWindowAtItsRateAndFallsBackWhenItCloses) {
       [&] { return f.rec->state.state == "buffering" && recorder_status(*f.rec)["source"] == "screen"; }, 20s))
       << recorder_status(*f.rec);
   EXPECT_NE(test::read_file(log_path()).find("Gamevenster gesloten — buffer opnieuw starten"), std::string::npos);
+  stop_recorder(*f.rec);
+  std::this_thread::sleep_for(300ms);
+  reset_encoder_cache_for_tests();
+}
+
+TEST(WindowCapture, AResizedWindowRestartsTheBufferAtItsNewSize) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X display";
+  test::TempDir bin;
+  const fs::path program = bin.path() / "resize_game_window";
+  fs::copy_file(kGameWindow, program);
+  const char* kExe = "resize_game_window.exe";
+  GameWindow game("480x270", "15", program);
+  ASSERT_TRUE(RecorderFixture::wait_until([&] { return window_capture_size(std::string(kExe)).has_value(); }, 10s));
+  auto svc = std::make_shared<WindowServices>();
+  RecorderFixture f;
+  f.rec = std::make_shared<Recorder>(f.store, svc);
+  reset_encoder_cache_for_tests();
+  test::write_file(encoder_cache_path(), R"({"encoders":["libx264"],"version":"2.3.2"})");
+  f.store->update({{"clipSeconds", 15}, {"fps", 15}, {"quality", "low"}, {"captureSource", "game"}});
+  {
+    std::lock_guard<std::mutex> g(f.rec->state_mu);
+    f.rec->state.game_exe = kExe;
+  }
+  auto size_now = [&] {
+    std::lock_guard<std::mutex> g(f.rec->state_mu);
+    return f.rec->state.state == "buffering" && f.rec->state.window_active
+               ? PixelSize{f.rec->state.width, f.rec->state.height}
+               : PixelSize{};
+  };
+  start_recorder(*f.rec);
+  ASSERT_EQ(size_now(), (PixelSize{480, 270}));
+  game.command("resize 640 360");
+  // The watchdog measures the window every third second, then restarts.
+  EXPECT_TRUE(RecorderFixture::wait_until([&] { return size_now() == PixelSize{640, 360}; }, 20s))
+      << recorder_status(*f.rec);
+  EXPECT_NE(test::read_file(log_path()).find("Gamevenster veranderd — buffer opnieuw starten"), std::string::npos);
+  fs::path dir;
+  {
+    std::lock_guard<std::mutex> g(f.rec->state_mu);
+    dir = f.rec->state.session_dir;
+  }
+  EXPECT_TRUE(RecorderFixture::wait_until([&] { return !list_buffer_segments(dir).empty(); }, 15s));
   stop_recorder(*f.rec);
   std::this_thread::sleep_for(300ms);
   reset_encoder_cache_for_tests();

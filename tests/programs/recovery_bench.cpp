@@ -2,8 +2,10 @@
 // until the restarted buffer has completed its first segment. The recorder
 // is wired as the program wires it: the failure's RestartBuffer goes to the
 // record mode's restart (1.5 s later). A 1920x1080 buffer of the generated
-// picture at 60 fps, x264. Each round also times a plain start of the same
-// buffer to its first segment: the floor that no recovery can beat.
+// picture at 60 fps, x264. Also timed: until the buffer is back and a clip
+// saved then has pieces (those of the failed buffer count), and, each
+// round, a plain start of the same buffer to its first segment: the floor
+// that no recovery can beat.
 //
 // usage: recovery_bench ROUNDS   (data folder from XDG_DATA_HOME)
 // Prints each round and, last, the median and its parts.
@@ -22,6 +24,7 @@
 #include "recorder/buffer.h"
 #include "recorder/capture_services.h"
 #include "recorder/recorder.h"
+#include "recorder/save.h"
 #include "recorder/segments.h"
 
 namespace {
@@ -75,7 +78,7 @@ int main(int argc, char** argv) {
     }
   });
   vorlek::start_recorder(*rec);
-  std::vector<double> totals, detect, commit, floors;
+  std::vector<double> totals, detect, commit, clippable, floors;
   for (int r = 0; r < rounds; ++r) {
     auto session = [&] {
       std::lock_guard<std::mutex> g(rec->state_mu);
@@ -116,6 +119,11 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto t_commit = Clock::now();
+    if (!wait_for([&] { return !vorlek::clip_pieces_now(*rec, 30).empty(); }, std::chrono::seconds(30))) {
+      std::fputs("nothing to clip after the restart\n", stderr);
+      return 1;
+    }
+    const auto t_clip = Clock::now();
     const fs::path fresh = session();
     if (!wait_for([&] { return !vorlek::list_buffer_segments(fresh).empty(); }, std::chrono::seconds(30))) {
       std::fputs("no segment after the restart\n", stderr);
@@ -125,14 +133,17 @@ int main(int argc, char** argv) {
     totals.push_back(std::chrono::duration<double>(t1 - t0).count());
     detect.push_back(std::chrono::duration<double>(noticed.load() - t0).count());
     commit.push_back(std::chrono::duration<double>(t_commit - t0).count());
-    std::printf("round %d: failure noticed %.2f s, buffer back %.2f s, first segment %.2f s (plain start: %.2f s)\n",
-                r + 1, detect.back(), commit.back(), totals.back(), floors.back());
+    clippable.push_back(std::chrono::duration<double>(t_clip - t0).count());
+    std::printf(
+        "round %d: failure noticed %.2f s, buffer back %.2f s, clippable %.2f s, first segment %.2f s (plain start: "
+        "%.2f s)\n",
+        r + 1, detect.back(), commit.back(), clippable.back(), totals.back(), floors.back());
     std::fflush(stdout);
   }
   vorlek::stop_recorder(*rec);
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  std::printf("medians: noticed %.2f s, back %.2f s, plain start to first segment %.2f s\n", median(detect),
-              median(commit), median(floors));
+  std::printf("medians: noticed %.2f s, back %.2f s, clippable %.2f s, plain start to first segment %.2f s\n",
+              median(detect), median(commit), median(clippable), median(floors));
   std::printf("recovery value=%.2fs target<=2.00s\n", median(totals));
   return 0;
 }

@@ -1,9 +1,11 @@
 // Failure recovery's rules: which part a failure takes out, the level it
-// steps to and the notice, and what a handled failure leaves in the state.
+// steps to and the notice, what a handled failure leaves in the state, and
+// when the failed buffer's segments still join a clip.
 #include "recorder/recovery.h"
 
 #include <gtest/gtest.h>
 
+#include "recorder/save.h"
 #include "support/recorder_fakes.h"
 
 namespace vorlek {
@@ -146,6 +148,52 @@ TEST(FailureHandling, GpuPathFailureSwitchesWithoutANotice) {
   std::lock_guard<std::mutex> g(f.rec->state_mu);
   EXPECT_TRUE(f.rec->state.gpu_off);
   EXPECT_EQ(f.rec->state.fallback_level, 0);
+}
+
+}  // namespace
+}  // namespace vorlek
+
+namespace vorlek {
+namespace {
+
+// The failed buffer's segments join a clip only while the new buffer writes
+// the same kind of file: a clip cannot be joined from two kinds.
+TEST(FailedBuffer, SegmentsJoinAClipOnlyWhileTheNewBufferIsOfTheSameKind) {
+  test::RecorderFixture f;
+  test::TempDir root;
+  const std::filesystem::path failed = root.path() / "s1", current = root.path() / "s2";
+  std::filesystem::create_directories(current);
+  test::write_file(failed / "seg0000.mkv", std::string(8192, 'x'));
+  test::write_file(failed / "list.csv", "seg0000.mkv,0.000000,2.000000\n");
+  struct Change {
+    const char* name;
+    void (*apply)(RecorderState&);
+    bool joined;
+  };
+  const Change changes[] = {
+      {"same", [](RecorderState&) {}, true},
+      {"a source left out", [](RecorderState& s) { s.tracks.pop_back(); }, false},
+      {"camera paused", [](RecorderState& s) { s.camera_on = false; }, false},
+      {"other size", [](RecorderState& s) { s.width = 1280; }, false},
+      {"other encoder", [](RecorderState& s) { s.encoder = "h264_vaapi"; }, false},
+  };
+  for (const auto& c : changes) {
+    {
+      std::lock_guard<std::mutex> g(f.rec->state_mu);
+      RecorderState& s = f.rec->state;
+      s.session_dir = current;
+      s.wrap = 23;
+      s.width = 1920;
+      s.height = 1080;
+      s.encoder = "libx264";
+      s.tracks = kGameDiscord;
+      s.camera_on = true;
+      s.failed_session = FailedSession{failed, s.width, s.height, s.encoder, s.tracks, s.mixed, s.camera_on};
+      c.apply(s);
+    }
+    const auto pieces = clip_pieces_now(*f.rec, 30);
+    EXPECT_EQ(pieces.size(), c.joined ? 1u : 0u) << c.name;
+  }
 }
 
 }  // namespace
