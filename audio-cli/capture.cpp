@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "sources.h"
@@ -22,8 +23,17 @@ namespace {
 
 constexpr uint64_t kRate = 48000;
 constexpr size_t kFrameBytes = 4;
-constexpr uint64_t kMaxAhead = 12000;     // 250 ms
-constexpr uint64_t kMaxBehind = 1440;     // 30 ms
+// The reader counts the samples to place them in time, so the stream keeps
+// to the clock: a sample's place is its time since the start. Sound that
+// flows may come late (the server hands it over in bursts on a busy machine)
+// and keeps its place, as long as it is less than kMaxLate late; a source
+// that went quiet for that long is stood in for by silence up to the clock.
+// Sound that arrives after silence took its place is cut (anything more than
+// kMaxAhead past the clock): kept, it would push all later sound back, and
+// every stall would add to that delay.
+constexpr uint64_t kMaxAhead = 480;       // 10 ms
+constexpr uint64_t kMaxLate = 12000;      // 250 ms
+constexpr auto kQuietAfter = std::chrono::milliseconds(250);
 constexpr uint64_t kSilencePiece = 4800;  // 100 ms
 constexpr int kPassMs = 10;
 
@@ -73,15 +83,20 @@ int capture(Source* source) {
   backlog.reserve(kRate * kFrameBytes);
   static const std::vector<uint8_t> silence(kSilencePiece * kFrameBytes, 0);
   uint64_t written = 0;
+  // When sound last came; none yet at the start.
+  std::optional<std::chrono::steady_clock::time_point> last_sound;
 
   while (running) {
     if (source) {
       source->wait(kPassMs);
+      const size_t before = backlog.size();
       source->drain(backlog);
+      if (backlog.size() > before) last_sound = std::chrono::steady_clock::now();
     } else {
       usleep(kPassMs * 1000);
     }
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    const auto now = std::chrono::steady_clock::now();
+    const std::chrono::duration<double> elapsed = now - start;
     const auto due = static_cast<uint64_t>(elapsed.count() * static_cast<double>(kRate));
 
     uint64_t queued = backlog.size() / kFrameBytes;
@@ -103,7 +118,9 @@ int capture(Source* source) {
       written += now_frames;
     }
 
-    while (written + kMaxBehind < due) {
+    const bool flowing = last_sound && now - *last_sound < kQuietAfter;
+    const uint64_t late = flowing ? kMaxLate : 0;
+    while (written + late < due) {
       const uint64_t piece = std::min(due - written, kSilencePiece);
       if (!writeAll(silence.data(), piece * kFrameBytes)) {
         running.exchange(false);

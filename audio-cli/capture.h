@@ -1,7 +1,8 @@
 // The capture pump: one endless, clock-paced stream of s16le 48 kHz stereo
-// PCM on standard output. Gaps are filled with silence; sound that runs ahead
-// of the clock waits in a backlog and its oldest part is cut once it is more
-// than 250 ms ahead.
+// PCM on standard output, one sample per sample time since the start. Sound
+// that flows may come up to 250 ms late; a quiet source is filled with
+// silence up to the clock, and sound that comes after silence took its place
+// (more than 10 ms ahead of the clock) has its oldest part cut.
 #pragma once
 
 #include <atomic>

@@ -37,7 +37,15 @@ std::vector<std::string> buffer_ffmpeg_args(const BufferPlan& p) {
   std::vector<std::string> a = {"-hide_banner", "-loglevel", "error", "-nostats"};
   append(a, encoder_device_args(p.encoder));
 
+  // On the screen the sound starts where the picture does. x11grab stamps its
+  // frames with the wall clock; each sound stream gets the wall clock of its
+  // first packet, and FFmpeg shifts it by the difference between the two
+  // starts (-isync). Without that each input would start at 0 on its own, and
+  // the sound would lead the picture by the time FFmpeg took to open the
+  // inputs after it. Window frames and the generated picture carry no clock.
+  const bool screen_clock = !p.window && !fake_screen;
   for (const std::string& input : p.audio_inputs) {
+    if (screen_clock) append(a, {"-isync", std::to_string(screen_input), "-use_wallclock_as_timestamps", "1"});
     append(a, {"-f", "s16le", "-ar", "48000", "-ac", "2", "-probesize", "32", "-analyzeduration", "0",
                "-thread_queue_size", "2048", "-i", input});
   }
@@ -83,20 +91,32 @@ std::vector<std::string> buffer_ffmpeg_args(const BufferPlan& p) {
   // Two or more sources: the buffer mixes them into a first track itself, so
   // that a clip is a pure stream copy.
   const bool mix = buffer_has_mix(k);
-  if (mix) {
-    std::string pads;
-    for (std::size_t i = 0; i < k; ++i) {
+  std::string pads;
+  for (std::size_t i = 0; i < k; ++i) {
+    std::string source = fmt::format("[{}:a]", i);
+    if (screen_clock) {
+      // From the first packet's clock on, the sound counts its samples (the
+      // helper paces them to the clock), so the packets' arrival jitter is
+      // left out. That packet (1024 samples) was stamped when its last
+      // sample came in: its first one is 1024 samples earlier.
+      graph += fmt::format(";{}asetpts=N/SR/TB+STARTPTS-1024/SR/TB", source);
+      graph += mix ? fmt::format(",asplit=2[a{}][s{}]", i, i) : fmt::format("[a{}]", i);
+      source = fmt::format("[s{}]", i);
+    }
+    if (mix) {
       const double volume = i < p.tracks.size() ? p.tracks[i].volume : 1.0;
-      graph += fmt::format(";[{}:a]volume={:.2f}[m{}]", i, volume, i);
+      graph += fmt::format(";{}volume={:.2f}[m{}]", source, volume, i);
       pads += fmt::format("[m{}]", i);
     }
-    graph += fmt::format(";{}amix=inputs={}:normalize=0:dropout_transition=0[mix]", pads, k);
   }
+  if (mix) graph += fmt::format(";{}amix=inputs={}:normalize=0:dropout_transition=0[mix]", pads, k);
 
   append(a, {"-filter_complex", graph, "-map", "[v0]"});
   if (webcam) append(a, {"-map", "[c0]"});
   if (mix) append(a, {"-map", "[mix]"});
-  for (std::size_t i = 0; i < k; ++i) append(a, {"-map", fmt::format("{}:a:0", i)});
+  for (std::size_t i = 0; i < k; ++i) {
+    append(a, {"-map", screen_clock ? fmt::format("[a{}]", i) : fmt::format("{}:a:0", i)});
+  }
 
   // A key frame every second on every video stream, so each 2-second segment
   // starts decodable, the camera's as well as the screen's.

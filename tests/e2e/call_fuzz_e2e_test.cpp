@@ -3,13 +3,16 @@
 // pool → the dispatcher), over every channel the program registers: each
 // call settles, with a value or a non-empty error text; a malformed envelope
 // and an unknown channel get their own refusals; the program keeps running
-// and answering. Programs the channels would open are replaced by a stub
-// that only notes its arguments.
+// and answering, and the update's install, called last, ends it cleanly.
+// Programs the channels would open are replaced by a stub that only notes
+// its arguments. The slowest answer of each channel is printed.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 
@@ -25,13 +28,14 @@ using namespace std::chrono_literals;
 
 class CallFuzzE2E : public E2ETest {};
 
-// Disabled: on the shared machine it was written on (load ~36 on 8 cores)
-// 400 calls did not all settle within 7 minutes; which channels take that
-// long is still to be found before it can run in the suite.
-TEST_F(CallFuzzE2E, DISABLED_RandomEnvelopesOverEveryChannel) {
+TEST_F(CallFuzzE2E, RandomEnvelopesOverEveryChannel) {
+  // Left out of the storm: what sleeps as long as it is told, what waits for
+  // a person (the file dialogs), and what ends the page sending the calls
+  // (the window's close) or the program (the update's install, called last).
+  const std::set<std::string> apart = {"test:slow", "settings:chooseDir", "app:pickFile", "win:close", "upd:install"};
   std::vector<std::string> channels;
   for (const auto& name : channel_table().names()) {
-    if (name != "test:slow") channels.push_back(name);  // sleeps as long as it is told
+    if (!apart.contains(name)) channels.push_back(name);
   }
   ASSERT_GT(channels.size(), 30u);
 
@@ -86,6 +90,7 @@ TEST_F(CallFuzzE2E, DISABLED_RandomEnvelopesOverEveryChannel) {
 
   const counts = { sent: 0, settled: 0, hung: 0, badEnvelope: 0, unknownWrong: 0, knownUnknown: 0, notText: 0 };
   const called = new Set();
+  const slowest = {};  // channel -> its slowest answer in ms
   const wrong = [];
   const check = (env, r) => {
     if (r.hung) { counts.hung++; wrong.push('hung ' + JSON.stringify(env.payload)); return; }
@@ -105,16 +110,27 @@ TEST_F(CallFuzzE2E, DISABLED_RandomEnvelopesOverEveryChannel) {
       const env = envelopes[next++];
       if (env.kind === 'known') called.add(env.payload.ch);
       counts.sent++;
-      check(env, await settle(window.__VORLEK_HOST__.invoke('call', env.payload)));
+      const t0 = performance.now();
+      const r = await settle(window.__VORLEK_HOST__.invoke('call', env.payload));
+      const ms = performance.now() - t0;
+      const key = env.kind === 'known' ? env.payload.ch : env.kind;
+      if (!slowest[key] || slowest[key] < ms) slowest[key] = ms;
+      check(env, r);
     }
   };
+  const startedAt = Date.now();
   await Promise.all(Array.from({ length: 40 }, lane));
+  const took = Date.now() - startedAt;
   const missed = CHANNELS.filter((c) => !called.has(c));
-  await log('fuzz ' + Object.entries(counts).map(([k, v]) => k + '=' + v).join(' ') + ' missed=' + JSON.stringify(missed));
+  await log('fuzz ' + Object.entries(counts).map(([k, v]) => k + '=' + v).join(' ') + ' missed=' + JSON.stringify(missed) + ' took=' + took + 'ms');
   for (const w of wrong.slice(0, 10)) await log('wrong ' + w);
+  await log('slowest ' + Object.entries(slowest).sort((a, b) => b[1] - a[1]).slice(0, 12).map(([k, v]) => k + '=' + Math.round(v)).join(' '));
   const info = await vor.app.info();
   await log('after version=' + info.version);
   await log('done');
+  // Last, the update's install: it ends the program.
+  await sleep(3000);
+  await window.__VORLEK_HOST__.invoke('call', { ch: 'upd:install', args: [] });
 })();
 )JS";
   auto env = s.env(script);
@@ -122,14 +138,18 @@ TEST_F(CallFuzzE2E, DISABLED_RandomEnvelopesOverEveryChannel) {
   env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
   VorlekProcess p({}, env);
 
-  auto result = p.wait_line("[test] fuzz ", 420s);
+  // 400 calls take about 20 s on a machine loaded well past its cores.
+  auto result = p.wait_line("[test] fuzz ", 180s);
   ASSERT_TRUE(result) << p.all_err();
   EXPECT_NE(result->find("sent=400 settled=400 hung=0 badEnvelope=0 unknownWrong=0 knownUnknown=0 notText=0 missed=[]"),
             std::string::npos)
       << *result << "\n" << p.all_err();
+  if (auto slow = p.wait_line("[test] slowest ", 30s)) std::printf("[ NOTE ] %s\n%s\n", result->c_str(), slow->c_str());
   ASSERT_TRUE(p.wait_line("[test] done", 60s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] after version=2.3.2"));
   EXPECT_TRUE(p.running());
+  // The install that came last ends the program cleanly, however busy it was.
+  EXPECT_EQ(p.wait_exit(60s), std::optional<int>(0)) << p.all_err();
 
   // Only web addresses and the program's own files reach the opener.
   std::istringstream lines(fs::exists(opened) ? read_file(opened) : std::string());

@@ -32,9 +32,11 @@ constexpr double kFrame = 1.0 / 30;
 
 // A flash and a beep at the start of every second, played in real time. They
 // last three frames: a player that drops a late frame still shows the flash.
+// The beep is cut per sample: a filter switched per frame would start it on
+// the first 1024-sample frame boundary after the second, up to 21 ms late.
 constexpr const char* kFlashAndBeep =
     "testsrc2=s=320x180:r=30,drawbox=w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,1),0.1)'[out0];"
-    "sine=f=1000:sample_rate=48000,volume=enable='gte(mod(t,1),0.1)':volume=0[out1]";
+    "aevalsrc='0.25*sin(2*PI*1000*t)*lt(mod(t,1),0.1)':s=48000:c=stereo[out1]";
 
 // The window position of the main page's point (x, y), from xdotool.
 std::pair<int, int> window_origin(const E2ESession& s, const std::string& id) {
@@ -45,6 +47,15 @@ std::pair<int, int> window_origin(const E2ESession& s, const std::string& id) {
     if (line.rfind("Y=", 0) == 0) y = std::atoi(line.c_str() + 2);
   }
   return {x, y};
+}
+
+// A flash or a beep every second, one for each second of the clip.
+bool kept_pace(const std::vector<double>& onsets) {
+  if (onsets.size() < static_cast<std::size_t>(kClipSeconds - 1)) return false;
+  for (std::size_t i = 1; i < onsets.size(); ++i) {
+    if (std::abs(onsets[i] - onsets[i - 1] - 1.0) >= 0.06) return false;
+  }
+  return true;
 }
 
 class ClipE2E : public E2ETest {};
@@ -202,20 +213,15 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   EXPECT_GT(tone_share(decode_audio(file, 0), 1000), 0.3) << "the first track has no sound";
   const auto beeps = beep_onsets(file, 0);
   EXPECT_GE(beeps.size(), static_cast<std::size_t>(kClipSeconds - 1)) << "the sound stops";
-  // Picture and sound in step: every flash lands within 50 ms of its beep.
-  // That says something about the recorder only when the player kept its
-  // pace (a beep every second); a starved player shows stale pictures.
-  bool steady = beeps.size() >= 2;
-  for (std::size_t i = 1; i < beeps.size(); ++i) steady = steady && std::abs(beeps[i] - beeps[i - 1] - 1.0) < 0.06;
+  // Picture and sound in step: every flash lands within 50 ms of its beep,
+  // all through the clip. That says something about the recorder only when
+  // the player kept its pace (a beep and a flash every second); a starved
+  // player shows and plays late by amounts of its own.
   const auto flashes = flash_onsets(file, player_in_clip);
-  if (steady) {
-    EXPECT_GE(flashes.size(), static_cast<std::size_t>(kClipSeconds - 1));
-    // Measured, not yet asserted: runs gave 30 ms, and 50 ms growing to
-    // 210 ms over five seconds on a loaded machine; the beeps come every
-    // 1.0027 s of the sound track (it runs 0.27 % long). Target: 50 ms.
+  if (kept_pace(beeps) && kept_pace(flashes)) {
     const double worst = std::max(worst_flash_to_beep(flashes, beeps), worst_flash_to_beep(beeps, flashes));
-    std::printf("[ NOTE ] worst flash-to-beep %.0f ms (target 50 ms): flashes %s beeps %s\n", worst * 1000,
-                json(flashes).dump().c_str(), json(beeps).dump().c_str());
+    std::printf("[ NOTE ] worst flash-to-beep %.0f ms\n", worst * 1000);
+    EXPECT_LE(worst, 0.05) << "flashes " << json(flashes).dump() << " beeps " << json(beeps).dump();
   } else {
     std::printf("[ NOTE ] the player did not keep pace (beeps %s, flashes %s): picture and sound step not judged\n",
                 json(beeps).dump().c_str(), json(flashes).dump().c_str());

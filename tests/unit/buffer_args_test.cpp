@@ -93,6 +93,35 @@ TEST(BufferArgs, AudioWebcamAndWindowNumberTheInputs) {
   EXPECT_NE(std::search(a.begin(), a.end(), audio.begin(), audio.end()), a.end());
 }
 
+TEST(BufferArgs, ScreenSoundIsPlacedByTheScreensClock) {
+  ScopedEnv fake("VORLEK_FAKE_CAPTURE", std::nullopt);
+  BufferPlan p = screen_plan();
+  p.audio_inputs = {"unix:/run/a0/s", "unix:/run/a1/s"};
+  p.tracks = {{"all", "Geluid", 1}, {"mic", "Microfoon", 0.5}};
+  Args a = buffer_ffmpeg_args(p);
+  // Each sound input takes its start from the wall clock and is shifted to
+  // the screen's start (input 2).
+  const Args first = {"-isync", "2", "-use_wallclock_as_timestamps", "1", "-f", "s16le"};
+  EXPECT_EQ(Args(a.begin() + 4, a.begin() + 10), first);
+  EXPECT_EQ(std::count(a.begin(), a.end(), "-isync"), 2);
+  EXPECT_EQ(after(a, "-filter_complex"),
+            "[2:v]scale=1280:720:flags=bilinear,format=yuv420p[v0];"
+            "[0:a]asetpts=N/SR/TB+STARTPTS-1024/SR/TB,asplit=2[a0][s0];[s0]volume=1.00[m0];"
+            "[1:a]asetpts=N/SR/TB+STARTPTS-1024/SR/TB,asplit=2[a1][s1];[s1]volume=0.50[m1];"
+            "[m0][m1]amix=inputs=2:normalize=0:dropout_transition=0[mix]");
+  const Args maps = {"-map", "[v0]", "-map", "[mix]", "-map", "[a0]", "-map", "[a1]"};
+  EXPECT_NE(std::search(a.begin(), a.end(), maps.begin(), maps.end()), a.end());
+
+  p.audio_inputs.resize(1);
+  p.tracks.resize(1);
+  a = buffer_ffmpeg_args(p);
+  EXPECT_EQ(after(a, "-isync"), "1");
+  EXPECT_EQ(after(a, "-filter_complex"),
+            "[1:v]scale=1280:720:flags=bilinear,format=yuv420p[v0];[0:a]asetpts=N/SR/TB+STARTPTS-1024/SR/TB[a0]");
+  const Args one = {"-map", "[v0]", "-map", "[a0]", "-c:v:0"};
+  EXPECT_NE(std::search(a.begin(), a.end(), one.begin(), one.end()), a.end());
+}
+
 TEST(BufferArgs, OneSourceKeepsItsTrackWithoutAMix) {
   ScopedEnv fake("VORLEK_FAKE_CAPTURE", "1");
   BufferPlan p = screen_plan();
