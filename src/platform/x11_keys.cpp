@@ -617,7 +617,9 @@ void inject_key_tap(std::uint32_t vk) {
   if (code == 0) return;
   XTestFakeKeyEvent(d, code, True, 0);
   XTestFakeKeyEvent(d, code, False, 0);
-  XFlush(d);
+  // Wait until the server has delivered the tap: the caller takes the key
+  // back next, and a tap still queued then would come back to us.
+  XSync(d, False);
 }
 
 }  // namespace vorlek::platform
