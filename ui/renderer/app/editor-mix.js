@@ -167,6 +167,7 @@ function setupCamera(clip) {
   camOpts.size = Number(s.cameraSize) || 0.22;
   $('#edCamShow').checked = true;
   $('#edCamSize').value = String(camOpts.size);
+  cam.preload = 'auto';
   cam.src = media(clip.camPath);
   renderCam();
 }

@@ -23,8 +23,8 @@ $('#view-editor').innerHTML = `
 </div>
 <div class="editor">
   <div class="player">
-    <video id="edVideo" preload="auto"></video>
-    <video id="edCam" class="cam-pip br hidden" muted preload="auto"></video>
+    <video id="edVideo"></video>
+    <video id="edCam" class="cam-pip br hidden" muted></video>
     <div id="edSubLive" class="sub-live hidden"><span></span></div>
     <div id="edFxLive" class="fx-layer"></div>
     <img id="edImage" class="hidden" alt="">
@@ -212,6 +212,9 @@ function openEditor(id) {
   } else {
     img.classList.add('hidden');
     img.removeAttribute('src');
+    // Preload comes with a source: an idle player marked for preloading
+    // held up the loading of the library's hover previews.
+    edVideo.preload = 'auto';
     edVideo.src = media(clip.path);
     const d = Number(clip.duration) || 0;
     state.sel = { start: 0, end: d };
