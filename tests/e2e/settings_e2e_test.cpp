@@ -96,6 +96,7 @@ TEST_F(SettingsE2E, ControlsSaveTheirKeysAndSurviveARestart) {
   showPanel('auto');
   await until(() => document.querySelectorAll('#acGames .set-row').length === 4);
   document.querySelector('[data-ac="deaths"]').nextElementSibling.click();
+  await until(() => state.settings.autoClip.deaths === true);
   const pre = document.querySelector('[data-ac="pre"]');
   pre.value = '20';
   pre.dispatchEvent(new Event('change', { bubbles: true }));

@@ -10,7 +10,8 @@ const test = (group, name, fn) => tests.push({ group, name, fn });
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function until(page, fn, arg, what = 'condition') {
-  for (let i = 0; i < 150; i++) {
+  // Generous: a loaded machine runs these beside other tests.
+  for (const end = Date.now() + 15000; Date.now() < end;) {
     const v = await page.evaluate(fn, arg);
     if (v) return v;
     await sleep(30);
@@ -378,6 +379,8 @@ test('pergame', 'profiles: add, change, reset, remove, other game, failure', asy
   await page.fill('#askInput', '  CS2 ');
   await page.click('#askOk');
   await until(page, (n) => mock.calls.filter((c) => c.ch === 'settings:set').length === 5, null, 'save again');
+  // The answer redraws the add list; choosing from it before then would be undone.
+  await sleep(500);
   assert.deepEqual((await stored(page)).gameProfiles, { CS2: { resolution: '1440' } });
   await page.selectOption('#pgAdd', '__other');
   await page.click('#pgAddBtn');
