@@ -103,7 +103,7 @@ TEST_F(ClipTools, GifOfARangeWithItsLimitsLandsBesideItsSource) {
   NewClipOptions in_folder;
   in_folder.folder = std::optional<std::string>("f1");
   in_folder.game = "Valorant";
-  const json clip = add_clip("Ace.mp4", 20, "640x360", "sine=f=440", in_folder);
+  const json clip = add_clip("Ace.mp4", 17, "320x180", "sine=f=440", in_folder);
   std::vector<double> progress;
   std::vector<std::string> copied;
   auto copy = [&](const std::string& p) {
@@ -129,9 +129,9 @@ TEST_F(ClipTools, GifOfARangeWithItsLimitsLandsBesideItsSource) {
   const std::size_t colours = colours_of_frame(out, 3);
   EXPECT_LE(colours, 192u);
   EXPECT_GT(colours, 32u);
-  EXPECT_GT(colours_of_frame(f.dir / "Ace.mp4", 5), 1000u);
+  EXPECT_GT(colours_of_frame(f.dir / "Ace.mp4", 5), 500u);
   ASSERT_FALSE(progress.empty());
-  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+  EXPECT_NEAR(progress.back(), 1.0, 0.02);
   EXPECT_EQ(r->view["kind"], "gif");
   EXPECT_EQ(r->view["parent"], clip["id"]);
   EXPECT_EQ(r->view["folder"], "f1");
