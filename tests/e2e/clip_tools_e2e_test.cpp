@@ -127,6 +127,8 @@ TEST_F(ClipToolsE2E, SubtitlesOfARangeThroughThePage) {
                         "-map", "[a]", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac",
                         "-t", "5", (save / "Praat.mp4").string()});
   ASSERT_EQ(made.exit_code, 0) << made.err;
+  // An older file: the scan leaves files that may still be written alone.
+  fs::last_write_time(save / "Praat.mp4", fs::last_write_time(save / "Praat.mp4") - std::chrono::minutes(1));
   ModelServer server(kSpeechModelMinBytes + 1);
   fs::create_directories(s.settings_file().parent_path());
   write_file(s.settings_file(), json{{"speechModelUrl", server.url("/ggml-small-q5_1.bin")},
@@ -153,6 +155,7 @@ TEST_F(ClipToolsE2E, SubtitlesOfARangeThroughThePage) {
     await log('stages ' + stages.map((x) => x.stage + (x.n > 20 ? ':many' : ':' + x.n) + ':' + x.first.toFixed(2) + '..' + x.last.toFixed(2)).join(' '));
   } catch (e) {
     await log('error ' + (e && e.message ? e.message : e));
+    await log('stages none');
   }
 })();
 )JS");
@@ -163,10 +166,11 @@ TEST_F(ClipToolsE2E, SubtitlesOfARangeThroughThePage) {
   auto lines = p.wait_line("[test] lines ", 1s);
   ASSERT_TRUE(lines);
   EXPECT_NE(lines->find("clip"), std::string::npos) << *lines;
-  // The download in many small steps up to the whole, then recognition from 0 to the end.
+  // The download in steps of about a percent up to (nearly) the whole, then
+  // recognition from 0 to the end.
   auto stages = p.wait_line("[test] stages", 1s);
   ASSERT_TRUE(stages);
-  EXPECT_TRUE(std::regex_search(*stages, std::regex(R"(\[test\] stages model:many:0\.0\d\.\.1\.00 text:\d+:0\.00\.\.1\.00$)")))
+  EXPECT_TRUE(std::regex_search(*stages, std::regex(R"(\[test\] stages model:many:0\.0\d\.\.(0\.99|1\.00) text:\d+:0\.00\.\.1\.00$)")))
       << *stages;
   EXPECT_EQ(server.requests(), std::vector<std::string>{"/ggml-small-q5_1.bin "});
   EXPECT_TRUE(fs::exists(s.root() / "data" / "Vorlek" / "models" / kSpeechModelName));

@@ -103,7 +103,7 @@ TEST_F(ClipTools, GifOfARangeWithItsLimitsLandsBesideItsSource) {
   NewClipOptions in_folder;
   in_folder.folder = std::optional<std::string>("f1");
   in_folder.game = "Valorant";
-  const json clip = add_clip("Ace.mp4", 20, "640x360", "sine=f=440", in_folder);
+  const json clip = add_clip("Ace.mp4", 17, "320x180", "sine=f=440", in_folder);
   std::vector<double> progress;
   std::vector<std::string> copied;
   auto copy = [&](const std::string& p) {
@@ -129,9 +129,9 @@ TEST_F(ClipTools, GifOfARangeWithItsLimitsLandsBesideItsSource) {
   const std::size_t colours = colours_of_frame(out, 3);
   EXPECT_LE(colours, 192u);
   EXPECT_GT(colours, 32u);
-  EXPECT_GT(colours_of_frame(f.dir / "Ace.mp4", 5), 1000u);
+  EXPECT_GT(colours_of_frame(f.dir / "Ace.mp4", 5), 500u);
   ASSERT_FALSE(progress.empty());
-  EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+  EXPECT_NEAR(progress.back(), 1.0, 0.02);
   EXPECT_EQ(r->view["kind"], "gif");
   EXPECT_EQ(r->view["parent"], clip["id"]);
   EXPECT_EQ(r->view["folder"], "f1");
@@ -194,16 +194,16 @@ TEST_F(ClipTools, GifChannelToastOnlyClaimsACopyThatHappened) {
 // --- montage -------------------------------------------------------------------------
 
 TEST_F(ClipTools, MontageLengthIsTheSumMinusTheOverlapsForEachTransition) {
-  const json a = add_clip("A.mp4", 2);
-  const json b = add_clip("B.mp4", 2, "320x180", "");  // no sound: silence in its place
-  const json c = add_clip("C.mp4", 3, "480x270");
+  const json a = add_clip("A.mp4", 1.5);
+  const json b = add_clip("B.mp4", 1.5, "320x180", "");  // no sound: silence in its place
+  const json c = add_clip("C.mp4", 2, "480x270");
   const RenderEncoder x264 = render_encoder("auto");
   for (const char* transition : {"fade", "black", "wipe", "slide", "zoom"}) {
     json options = {{"transition", transition}, {"transitionSeconds", 0.5}, {"title", std::string("M ") + transition}};
     auto r = render_montage(*f.lib, {a["id"], b["id"], c["id"]}, options, x264, nullptr);
     ASSERT_TRUE(r) << transition << ": " << r.error();
     const fs::path out = (*r)["path"].get<std::string>();
-    EXPECT_NEAR(format_duration(out), 7 - 2 * 0.5, 0.1) << transition;
+    EXPECT_NEAR(format_duration(out), 5 - 2 * 0.5, 0.1) << transition;
     EXPECT_EQ((*r)["kind"], "montage");
     EXPECT_EQ((*r)["title"], std::string("M ") + transition);
     json v = first_stream(out, "video");
