@@ -61,6 +61,11 @@ int main(int argc, char** argv) {
   AppCtxOptions ctx_options;
   ctx_options.settings_file = work / "settings.json";
   auto ctx = build_app_ctx(ctx_options);
+  // The program's encoder choice, as set-up installs it: the same x264
+  // options as the hand-written command.
+  set_render_encoder_source([](std::string_view) {
+    return RenderEncoder{"libx264", [](std::uint32_t kbps) { return encoder_output_args("libx264", kbps); }};
+  });
 
   std::vector<std::string> ids, paths;
   for (int i = 1; i <= 3; ++i) {
