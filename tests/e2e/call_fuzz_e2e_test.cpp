@@ -30,9 +30,11 @@ class CallFuzzE2E : public E2ETest {};
 
 TEST_F(CallFuzzE2E, RandomEnvelopesOverEveryChannel) {
   // Left out of the storm: what sleeps as long as it is told, what waits for
-  // a person (the file dialogs), and what ends the page sending the calls
-  // (the window's close) or the program (the update's install, called last).
-  const std::set<std::string> apart = {"test:slow", "settings:chooseDir", "app:pickFile", "win:close", "upd:install"};
+  // a person (the file dialogs, and the import, which opens one), and what
+  // ends the page sending the calls (the window's close) or the program (the
+  // update's install, called last).
+  const std::set<std::string> apart = {"test:slow",  "settings:chooseDir", "app:pickFile",
+                                       "lib:import", "win:close",          "upd:install"};
   std::vector<std::string> channels;
   for (const auto& name : channel_table().names()) {
     if (!apart.contains(name)) channels.push_back(name);

@@ -754,7 +754,7 @@ test('chatclip', 'panel rows, and the filter: command, roles, global wait, one c
   // The program's YouTube status is shown as text, and a failed save undoes nothing.
   await page.evaluate((h) => mock.emit('chat:ytstate', h), HOSTILE);
   assert.equal(await chatLine(page), 'YouTube: ' + HOSTILE + ' · 6 clips');
-  assert.equal(await page.evaluate(() => document.querySelectorAll('#view-settings img').length), 0);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.panel[data-panel="chatclip"] img').length), 0);
   await page.evaluate(() => mock.fail('rec:save', 'Buffer staat uit'));
   await page.clock.fastForward(16000);
   await yt('hal', ['moderator'], '!replay');
