@@ -48,15 +48,6 @@ const seek = async (t) => {
 
 class EditorE2E : public E2ETest {
  protected:
-  std::string main_window() {
-    for (int i = 0; i < 100; ++i) {
-      auto ids = s.visible_windows("^Vorlek$");
-      if (!ids.empty()) return ids.front();
-      std::this_thread::sleep_for(100ms);
-    }
-    return {};
-  }
-
   // The window's client origin on the screen.
   std::pair<int, int> origin(const std::string& id) {
     int x = 0, y = 0;

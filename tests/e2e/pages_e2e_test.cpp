@@ -28,15 +28,6 @@ constexpr const char* kPageReady =
 
 class PagesE2E : public E2ETest {
  protected:
-  std::string main_window() {
-    for (int i = 0; i < 100; ++i) {
-      auto ids = s.visible_windows("^Vorlek$");
-      if (!ids.empty()) return ids.front();
-      std::this_thread::sleep_for(100ms);
-    }
-    return {};
-  }
-
   Geometry geometry(const std::string& id) {
     Geometry g;
     std::istringstream in(s.x({"xdotool", "getwindowgeometry", "--shell", id}).out);

@@ -42,17 +42,7 @@ const change = async (panel, key, value) => {
 };
 )JS";
 
-class SettingsE2E : public E2ETest {
- protected:
-  std::string main_window() {
-    for (int i = 0; i < 100; ++i) {
-      auto ids = s.visible_windows("^Vorlek$");
-      if (!ids.empty()) return ids.front();
-      std::this_thread::sleep_for(100ms);
-    }
-    return {};
-  }
-};
+class SettingsE2E : public E2ETest {};
 
 TEST_F(SettingsE2E, ControlsSaveTheirKeysAndSurviveARestart) {
   fs::create_directories(s.settings_file().parent_path());

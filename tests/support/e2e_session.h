@@ -86,6 +86,15 @@ class E2ETest : public ::testing::Test {
     }
     ASSERT_TRUE(s.ok()) << "no private X display";
   }
+  // The main window's id once it is shown (10 s at most), else empty.
+  std::string main_window() {
+    for (int i = 0; i < 100; ++i) {
+      auto ids = s.visible_windows("^Vorlek$");
+      if (!ids.empty()) return ids.front();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return {};
+  }
   E2ESession s;
 };
 
