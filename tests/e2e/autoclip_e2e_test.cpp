@@ -60,18 +60,6 @@ class AutoClipE2E : public E2ETest {
     ss << in.rdbuf();
     return ss.str();
   }
-  // Finished 2 s pieces of the replay buffer.
-  int buffered_segments() const {
-    std::error_code ec;
-    int most = 0;
-    for (const auto& e : fs::directory_iterator(s.settings_file().parent_path() / "buffer", ec)) {
-      std::istringstream lines(read_text(e.path() / "list.csv"));
-      int n = 0;
-      for (std::string line; std::getline(lines, line);) n += line.empty() ? 0 : 1;
-      most = std::max(most, n);
-    }
-    return most;
-  }
 };
 
 TEST_F(AutoClipE2E, ReplayedCs2MatchBecomesLabelledClips) {
@@ -101,7 +89,7 @@ TEST_F(AutoClipE2E, ReplayedCs2MatchBecomesLabelledClips) {
   game.set_read_timeout(30, 0);
 
   // The buffer holds what a clip reaches back to (5 s before the kill).
-  ASSERT_TRUE(wait_until([&] { return buffered_segments() >= 3; }, 120s)) << p.all_err();
+  ASSERT_TRUE(wait_until([&] { return s.buffered_segments() >= 3; }, 120s)) << p.all_err();
   auto post = [&](const json& body) {
     auto r = game.Post("/cs2", with_token(body, token[1].str()).dump(1, '\t'), "application/json");
     EXPECT_TRUE(r && r->status == 200 && r->body == "ok");

@@ -63,25 +63,12 @@ class TriggersE2E : public E2ETest {
     return n;
   }
 
-  // Completed segments of the running buffer (lines of its list.csv).
-  int buffered_segments() const {
-    std::error_code ec;
-    int most = 0;
-    for (const auto& e : fs::directory_iterator(s.settings_file().parent_path() / "buffer", ec)) {
-      std::ifstream in(e.path() / "list.csv");
-      int n = 0;
-      for (std::string line; std::getline(in, line);) n += line.empty() ? 0 : 1;
-      most = std::max(most, n);
-    }
-    return most;
-  }
-
   // Starts the program with a buffer (fake capture) and waits until it runs.
   std::unique_ptr<VorlekProcess> start_buffering() {
     auto env = s.env();
     env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
     auto p = std::make_unique<VorlekProcess>(std::vector<std::string>{}, env);
-    EXPECT_TRUE(eventually([&] { return buffered_segments() >= 2; }, 150s)) << p->all_err() << log_text();
+    EXPECT_TRUE(eventually([&] { return s.buffered_segments() >= 2; }, 150s)) << p->all_err() << log_text();
     return p;
   }
 

@@ -67,19 +67,7 @@ TEST(VoiceE2E, SpokenPhraseSavesOneClip) {
   ASSERT_TRUE(eventually([&] { return log_text().find("[stem] luistert (en-US) naar \"clip that\"") != std::string::npos; },
                          90s))
       << p.all_err() << log_text();
-  // Two completed buffer segments (lines of the session's list.csv).
-  auto segments = [&] {
-    std::error_code ec;
-    int most = 0;
-    for (const auto& e : fs::directory_iterator(s.settings_file().parent_path() / "buffer", ec)) {
-      std::ifstream in(e.path() / "list.csv");
-      int n = 0;
-      for (std::string line; std::getline(in, line);) n += line.empty() ? 0 : 1;
-      most = std::max(most, n);
-    }
-    return most;
-  };
-  ASSERT_TRUE(eventually([&] { return segments() >= 2; }, 150s)) << log_text();
+  ASSERT_TRUE(eventually([&] { return s.buffered_segments() >= 2; }, 150s)) << log_text();
   ASSERT_EQ(clips(), 0);
   auto speaker = pulse.spawn({"paplay", "-d", "mic_sink", wav.string()});
   speaker.wait_for(30s);

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace vorlek::test {
@@ -150,6 +152,18 @@ E2ESession::E2ESession() {
 }
 
 fs::path E2ESession::settings_file() const { return dir_ / "data" / "Vorlek" / "settings.json"; }
+
+int E2ESession::buffered_segments() const {
+  std::error_code ec;
+  int most = 0;
+  for (const auto& e : fs::directory_iterator(settings_file().parent_path() / "buffer", ec)) {
+    std::ifstream in(e.path() / "list.csv");
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.empty() ? 0 : 1;
+    most = std::max(most, n);
+  }
+  return most;
+}
 
 std::vector<std::pair<std::string, std::string>> E2ESession::env(const std::string& script) const {
   std::vector<std::pair<std::string, std::string>> e = {

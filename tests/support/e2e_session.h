@@ -59,6 +59,9 @@ class E2ESession {
   const std::string& display() const { return display_->name(); }
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path settings_file() const;
+  // Finished pieces of the program's replay buffer: the most lines of any
+  // session's list.csv.
+  int buffered_segments() const;
   // Environment for the program: DISPLAY, HOME, XDG_*; plus VORLEK_TEST_JS
   // when `script` is not empty (written to a file first).
   std::vector<std::pair<std::string, std::string>> env(const std::string& script = {}) const;
