@@ -130,6 +130,14 @@ std::vector<std::string> thumbnail_args(const fs::path& video, const fs::path& t
           "scale=640:-2", "-q:v", "4", path_to_string(thumb)};
 }
 
+ThumbnailBranch thumbnail_branch(const std::string& from, const std::string& main, double at, const fs::path& thumb) {
+  // The branch ends after its one frame ("end_frame"), so the split stops
+  // feeding it and nothing else of the run is scaled for it.
+  return {fmt::format("{}split{}[thumbsrc];[thumbsrc]trim=start={:.3f},trim=end_frame=1,scale=640:-2[thumb]", from, main,
+                      at),
+          {"-map", "[thumb]", "-frames:v", "1", "-q:v", "4", path_to_string(thumb)}};
+}
+
 std::string record_text(const json& record, const char* key) {
   if (!record.is_object()) return "";
   auto it = record.find(key);

@@ -138,6 +138,16 @@ double thumbnail_seek(double duration);
 // (at most 2 s), seeking in the input so nothing before it is decoded.
 std::vector<std::string> thumbnail_args(const std::filesystem::path& video, const std::filesystem::path& thumb,
                                         double duration);
+// A render's thumbnail as a second output of the render's own FFmpeg run, so
+// the new clip needs no pass over its finished file: `graph` splits the
+// picture at pad `from` into pad `main` and one frame `at` seconds in, and
+// `output` writes that frame to `thumb`.
+struct ThumbnailBranch {
+  std::string graph;
+  std::vector<std::string> output;
+};
+ThumbnailBranch thumbnail_branch(const std::string& from, const std::string& main, double at,
+                                 const std::filesystem::path& thumb);
 
 // One of the library's two files with its lock, data and save lock, so that
 // both are loaded and saved the same way.

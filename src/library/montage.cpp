@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
+#include <utility>
 
 #include "core/paths.h"
 #include "core/store.h"
@@ -70,7 +72,8 @@ std::string montage_transition(const json& transition) {
 
 MontagePlan build_montage_plan(const std::vector<MontageClip>& clips, const json& options,
                                const std::function<std::vector<std::string>(std::uint32_t)>& encoder_output,
-                               const std::optional<fs::path>& music, const fs::path& output) {
+                               const std::optional<fs::path>& music, const fs::path& output,
+                               const std::optional<fs::path>& thumb) {
   MontagePlan plan;
   const bool vertical = member_true(options, "vertical");
   if (vertical) {
@@ -149,6 +152,13 @@ MontagePlan build_montage_plan(const std::vector<MontageClip>& clips, const json
     audio = "[am]";
   }
 
+  std::optional<ThumbnailBranch> branch;
+  if (thumb) {
+    branch = thumbnail_branch(video, "[vmain]", thumbnail_seek(plan.total), *thumb);
+    chains.push_back(branch->graph);
+    video = "[vmain]";
+  }
+
   std::string graph;
   for (const auto& c : chains) graph += (graph.empty() ? "" : ";") + c;
 
@@ -163,6 +173,7 @@ MontagePlan build_montage_plan(const std::vector<MontageClip>& clips, const json
     a.insert(a.end(), enc.begin(), enc.end());
   }
   a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k", "-t", s3(plan.total), "-movflags", "+faststart", output.string()});
+  if (branch) a.insert(a.end(), branch->output.begin(), branch->output.end());
   const double r = plan.height / 1080.0;
   const double secs = std::max(300.0, 20.0 * plan.total * std::max(1.0, r * r));
   plan.timeout = std::chrono::seconds(static_cast<std::int64_t>(std::ceil(std::min(secs, 1e9))));
@@ -179,19 +190,33 @@ Result<json> render_montage(ClipLibrary& lib, const std::vector<std::string>& id
                             const RenderEncoder& encoder, std::function<void(double)> progress) {
   std::vector<MontageClip> clips;
   std::optional<std::string> first_game;
+  struct Kept {
+    std::string id;
+    json view;
+    std::future<MediaProbe> probe;
+  };
+  std::vector<Kept> kept;
   for (const std::string& id : ids) {
     std::optional<json> view = get_clip(lib, id);
     if (!view || text_of(*view, "type") != "video") continue;
+    // The clips are probed side by side: each probe is mostly FFmpeg's start.
+    std::string path = text_of(*view, "path");
+    kept.push_back(Kept{id, std::move(*view), std::async(std::launch::async, [path = std::move(path)] {
+                          return probe_media(fs::path(path));
+                        })});
+  }
+  for (Kept& k : kept) {
+    const json& view = k.view;
     MontageClip c;
-    c.id = id;
-    c.path = text_of(*view, "path");
-    const MediaProbe probe = probe_media(fs::path(c.path));
-    c.duration = probe.duration > 0 ? probe.duration : member_number(*view, "duration", 5);
-    const double h = member_number(*view, "height", 0);
+    c.id = k.id;
+    c.path = text_of(view, "path");
+    const MediaProbe probe = k.probe.get();
+    c.duration = probe.duration > 0 ? probe.duration : member_number(view, "duration", 5);
+    const double h = member_number(view, "height", 0);
     c.height = h > 0 && h < 4294967296.0 ? static_cast<std::uint32_t>(h) : 0;
     c.has_audio = probe.has_audio;
     if (clips.empty()) {
-      const json game = view->value("game", json());
+      const json game = view.value("game", json());
       if (game.is_string()) first_game = game.get<std::string>();
     }
     clips.push_back(std::move(c));
@@ -207,21 +232,35 @@ Result<json> render_montage(ClipLibrary& lib, const std::vector<std::string>& id
   const std::string name = montage_name(options);
   auto next_free = [&] { return unique_path(save, name, "mp4"); };
   const fs::path partial = partial_path_for(next_free());
-  MontagePlan plan = build_montage_plan(clips, options, encoder.output_args, music, partial);
+  // The thumbnail comes from the same run, as a name the scan passes over.
+  fs::path thumb = partial;
+  thumb.replace_extension(".jpg");
+  MontagePlan plan = build_montage_plan(clips, options, encoder.output_args, music, partial, thumb);
   auto ran = run_ffmpeg(plan.args, plan.timeout,
                         progress ? FfProgress(clamp_progress(std::move(progress), plan.total)) : FfProgress());
   if (!ran) {
     fs::remove(partial, ec);
+    fs::remove(thumb, ec);
     return Err{ran.error()};
   }
   auto placed = move_into_place(partial, next_free(), next_free);
-  if (!placed) return Err{placed.error()};
+  if (!placed) {
+    fs::remove(thumb, ec);
+    return Err{placed.error()};
+  }
 
   NewClipOptions opts;
   opts.kind = "montage";
   opts.title = name;
   opts.game = first_game;
-  return add_clip_record(lib, *placed, opts);
+  // Its length and size are the plan's; the sound is always there (silence
+  // for clips without any).
+  opts.media = MediaProbe{plan.total, static_cast<std::uint32_t>(plan.width), static_cast<std::uint32_t>(plan.height),
+                          true};
+  if (fs::is_regular_file(thumb, ec)) opts.thumbnail = thumb;
+  auto added = add_clip_record(lib, *placed, opts);
+  fs::remove(thumb, ec);
+  return added;
 }
 
 }  // namespace vorlek

@@ -72,6 +72,21 @@ double format_duration(const fs::path& file) {
   return p.is_object() ? std::stod(p["format"].value("duration", "-1")) : -1;
 }
 
+// A made clip's record says what probing its file says, its thumbnail is a
+// picture of the record's size class, and no work file stays in the folder.
+void expect_record_as_probed(const json& view) {
+  const fs::path file = view["path"].get<std::string>();
+  const MediaProbe probe = probe_media(file);
+  EXPECT_NEAR(view["duration"].get<double>(), probe.duration, 0.05) << file;
+  EXPECT_EQ(view["width"], probe.width) << file;
+  EXPECT_EQ(view["height"], probe.height) << file;
+  const fs::path thumb = view["thumb"].get<std::string>();
+  json t = first_stream(thumb, "video");
+  ASSERT_TRUE(t.is_object()) << thumb;
+  EXPECT_EQ(t["width"], 640) << thumb;
+  for (const auto& name : save_files(file.parent_path())) EXPECT_EQ(name.find(".part."), std::string::npos) << name;
+}
+
 class ClipTools : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -210,6 +225,7 @@ TEST_F(ClipTools, MontageLengthIsTheSumMinusTheOverlapsForEachTransition) {
     EXPECT_EQ(v["height"], 480);  // every clip below 480 lines
     EXPECT_EQ(v["width"], 854);
     EXPECT_TRUE(first_stream(out, "audio").is_object());
+    expect_record_as_probed(*r);
   }
 }
 
@@ -235,6 +251,7 @@ TEST_F(ClipTools, MontageWithTrimsMusicAndNoTransition) {
   EXPECT_EQ((*r)["title"].get<std::string>().rfind("Montage ", 0), 0u);
   ASSERT_FALSE(progress.empty());
   EXPECT_LE(progress.back(), 1.0);
+  expect_record_as_probed(*r);
   // The clips are muted and the looped 880 Hz music plays to the end.
   const std::string pcm = test::decode_audio(out, 0, 4.5, 0.5);
   EXPECT_GT(test::tone_share(pcm, 880), 0.5);

@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -109,36 +111,55 @@ int main(int argc, char** argv) {
     montage_hand.push_back(a);
   }
 
-  std::vector<double> gif_ratio, montage_ratio;
-  for (int r = 0; r < rounds; ++r) {
+  // Each measurement alternates which of the pair runs first, so neither
+  // always follows the heavy montage or finds the caches as the other left them.
+  auto gif_by_program = [&] {
     Result<GifResult> gif = Err{std::string()};
-    double a = timed([&] { gif = export_gif(*ctx->library, first, gif_options, ids[0], nullptr, nullptr); });
+    const double t = timed([&] { gif = export_gif(*ctx->library, first, gif_options, ids[0], nullptr, nullptr); });
     if (!gif) {
       std::fprintf(stderr, "gif: %s\n", gif.error().c_str());
-      return 1;
+      std::exit(1);
     }
     fs::remove(fs::path(gif->view["path"].get<std::string>()));
-    Result<std::string> ran = Err{std::string()};
-    double b = timed([&] { ran = run_ffmpeg(gif_hand, std::chrono::minutes(30)); });
-    if (!ran) {
-      std::fprintf(stderr, "gif by hand: %s\n", ran.error().c_str());
-      return 1;
-    }
-    std::printf("round %d: gif %.2f s, by hand %.2f s, ratio %.3f\n", r + 1, a, b, a / b);
-    gif_ratio.push_back(a / b);
-
+    return t;
+  };
+  auto montage_by_program = [&] {
     Result<json> montage = Err{std::string()};
-    a = timed([&] { montage = render_montage(*ctx->library, ids, montage_options, encoder, nullptr); });
+    const double t = timed([&] { montage = render_montage(*ctx->library, ids, montage_options, encoder, nullptr); });
     if (!montage) {
       std::fprintf(stderr, "montage: %s\n", montage.error().c_str());
-      return 1;
+      std::exit(1);
     }
     fs::remove(fs::path((*montage)["path"].get<std::string>()));
-    b = timed([&] { ran = run_ffmpeg(montage_hand, std::chrono::minutes(30)); });
+    return t;
+  };
+  auto by_hand = [&](const std::vector<std::string>& args, const char* what) {
+    Result<std::string> ran = Err{std::string()};
+    const double t = timed([&] { ran = run_ffmpeg(args, std::chrono::minutes(30)); });
     if (!ran) {
-      std::fprintf(stderr, "montage by hand: %s\n", ran.error().c_str());
-      return 1;
+      std::fprintf(stderr, "%s by hand: %s\n", what, ran.error().c_str());
+      std::exit(1);
     }
+    return t;
+  };
+  auto pair = [&](int round, auto&& program, auto&& hand) {
+    double a = 0, b = 0;
+    if (round % 2 == 0) {
+      a = program();
+      b = hand();
+    } else {
+      b = hand();
+      a = program();
+    }
+    return std::make_pair(a, b);
+  };
+
+  std::vector<double> gif_ratio, montage_ratio;
+  for (int r = 0; r < rounds; ++r) {
+    auto [a, b] = pair(r, gif_by_program, [&] { return by_hand(gif_hand, "gif"); });
+    std::printf("round %d: gif %.2f s, by hand %.2f s, ratio %.3f\n", r + 1, a, b, a / b);
+    gif_ratio.push_back(a / b);
+    std::tie(a, b) = pair(r, montage_by_program, [&] { return by_hand(montage_hand, "montage"); });
     std::printf("round %d: montage %.2f s, by hand %.2f s, ratio %.3f\n", r + 1, a, b, a / b);
     std::fflush(stdout);
     montage_ratio.push_back(a / b);
