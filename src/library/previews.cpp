@@ -22,8 +22,19 @@ std::vector<std::string> preview_frame_output_args(const std::vector<std::string
                                                    bool vertical, const fs::path& frame) {
   std::string graph;
   for (const auto& c : chains) graph += (graph.empty() ? "" : ";") + c;
-  return {"-filter_complex", fmt::format("{};{}scale={}[pv]", graph, label, vertical ? "360:640" : "640:-2"),
-          "-map", "[pv]", "-frames:v", "1", "-q:v", "4", frame.string()};
+  return {"-filter_complex_threads", "1",
+          "-filter_complex", fmt::format("{};{}scale={}[pv]", graph, label, vertical ? "360:640" : "640:-2"),
+          "-map", "[pv]", "-frames:v", "1", "-threads", "1", "-q:v", "4", frame.string()};
+}
+
+std::vector<std::string> single_threaded_inputs(const std::vector<std::string>& input_args) {
+  std::vector<std::string> out;
+  out.reserve(input_args.size() + 4);
+  for (std::size_t i = 0; i < input_args.size(); ++i) {
+    if (input_args[i] == "-i" && i + 1 < input_args.size()) out.insert(out.end(), {"-threads", "1"});
+    out.push_back(input_args[i]);
+  }
+  return out;
 }
 
 Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json options, double seconds) {
@@ -44,7 +55,7 @@ Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json 
   const fs::path frame = dir / (id + "-frame.jpg");
   // Two previews of one clip at once each write their own file.
   const fs::path partial = dir / (id + "-frame." + random_id(4) + ".part.jpg");
-  std::vector<std::string> args = inputs.args;
+  std::vector<std::string> args = single_threaded_inputs(inputs.args);
   auto out = preview_frame_output_args(layout.chains, layout.label, member_true(options, "vertical"), partial);
   args.insert(args.end(), out.begin(), out.end());
   auto ran = run_ffmpeg(args, 30s);

@@ -19,9 +19,15 @@ namespace vorlek {
 Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json options, double seconds);
 
 // The arguments after the inputs: the layout graph scaled down to 360x640
-// (9:16) or 640 wide, one JPEG frame into `frame`.
+// (9:16) or 640 wide, one JPEG frame into `frame`, filtered and encoded on
+// one thread.
 std::vector<std::string> preview_frame_output_args(const std::vector<std::string>& chains, const std::string& label,
                                                    bool vertical, const std::filesystem::path& frame);
+
+// The input arguments with each input decoded on one thread. For a single
+// frame FFmpeg's thread pools cost more to start than they save: a frame of a
+// 1080p clip came out in half the time.
+std::vector<std::string> single_threaded_inputs(const std::vector<std::string>& input_args);
 
 // [{index, title, path}] for a clip with two or more tracks ([] otherwise).
 // Track n of the record is audio stream n + 1 of the file (stream 0 is the

@@ -79,10 +79,20 @@ struct ChunkChannel {
   bool receiver_gone = false;
 
   bool send(std::string chunk) {
-    std::lock_guard<std::mutex> g(mu);
-    if (receiver_gone) return false;
-    chunks.push_back(std::move(chunk));
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (receiver_gone) return false;
+      chunks.push_back(std::move(chunk));
+    }
+    cv.notify_all();
     return true;
+  }
+  // Waits until a chunk is there or the reader has seen end of file, at most
+  // `limit`; true when the reader is done and nothing is left to take.
+  bool wait_more(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait_for(l, limit, [&] { return reader_done || !chunks.empty(); });
+    return reader_done && chunks.empty();
   }
   std::optional<std::string> try_take() {
     std::lock_guard<std::mutex> g(mu);
@@ -246,12 +256,18 @@ FfRun run_ffmpeg_collect(const std::vector<std::string>& args, std::chrono::nano
                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + "s";
       return run;
     }
-    std::this_thread::sleep_for(60ms);
+    // Woken by output, or by the end of its error stream, which comes as
+    // FFmpeg exits: a short run is not held up by a fixed poll interval.
+    if (channel->wait_more(60ms)) {
+      if (auto st = child.wait_for(60ms)) {
+        run.status = *st;
+        break;
+      }
+    }
   }
 
   // The last chunks: FFmpeg has ended, so end of file follows at once unless
   // a leftover grandchild still holds the pipe.
-  std::this_thread::sleep_for(30ms);
   channel->wait_done(2s);
   while (auto chunk = channel->try_take()) run.text += *chunk;
   channel->drop_receiver();

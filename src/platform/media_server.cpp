@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -30,6 +31,12 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 16 * 1024;
 constexpr std::size_t kMaxConnections = 64;
 constexpr std::size_t kReadChunk = 256 * 1024;
+// A long answer goes out at full speed for its first bytes, then at a pace
+// far above any clip's bit rate. The web view's player pulls a whole clip as
+// fast as it is given, and a clip of 100 MB arriving at once held up the
+// first frame (and the next clip opened) by a quarter of a second.
+constexpr std::uint64_t kBurstBytes = 8ull * 1024 * 1024;
+constexpr double kPacedBytesPerSecond = 40.0 * 1024 * 1024;
 constexpr int kIdleSeconds = 30;
 // Our pages' origin: they may read media with fetch(), nobody else may.
 constexpr const char* kPageOrigin = "app://localhost";
@@ -186,13 +193,21 @@ const char* reason(int status) {
 
 bool send_file_range(int in_fd, std::uint64_t offset, std::uint64_t length, int out_fd) {
   std::vector<char> buf(static_cast<std::size_t>(std::min<std::uint64_t>(length, kReadChunk)));
+  const auto started = std::chrono::steady_clock::now();
+  std::uint64_t sent = 0;
   while (length > 0) {
+    if (sent > kBurstBytes) {
+      const std::chrono::duration<double> due(static_cast<double>(sent - kBurstBytes) / kPacedBytesPerSecond);
+      const auto wait = due - (std::chrono::steady_clock::now() - started);
+      if (wait.count() > 0) std::this_thread::sleep_for(wait);
+    }
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length, buf.size()));
     ssize_t n = ::pread(in_fd, buf.data(), want, static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     if (!send_all(out_fd, buf.data(), static_cast<std::size_t>(n))) return false;
     offset += static_cast<std::uint64_t>(n);
+    sent += static_cast<std::uint64_t>(n);
     length -= static_cast<std::uint64_t>(n);
   }
   return true;

@@ -46,7 +46,7 @@ class MediaServer {
 };
 
 // Sends `length` bytes of the file `in_fd` from `offset` to the socket
-// `out_fd`. False when the file ends early or a read fails (the server then
+// `out_fd`: the first 8 MiB at once, the rest at 40 MiB a second. False when the file ends early or a read fails (the server then
 // drops the connection, so the client sees a cut answer, never filler bytes)
 // or the peer went away.
 bool send_file_range(int in_fd, std::uint64_t offset, std::uint64_t length, int out_fd);

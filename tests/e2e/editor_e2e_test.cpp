@@ -204,8 +204,10 @@ TEST_F(EditorE2E, OpenPlayTrimLoopKeysRenameFavouriteExport) {
   await log('shot:exported');
   await sleep(1500);
 
-  // A screenshot: the picture, the share and details panes, nothing to edit.
+  // Leaving lets go of the clip, so its player downloads nothing more.
   go('clips');
+  await log('left source=' + !!v.getAttribute('src') + ' paused=' + v.paused);
+  // A screenshot: the picture, the share and details panes, nothing to edit.
   click(card('Scherm'));
   await until(() => state.view === 'editor' && $e('edImage').complete && $e('edImage').naturalWidth > 0, 15000);
   await log('screenshot image=' + shown('edImage') + ' video=' + shown('edVideo') + ' controls=' + shown('edControls') +
@@ -249,6 +251,7 @@ TEST_F(EditorE2E, OpenPlayTrimLoopKeysRenameFavouriteExport) {
   EXPECT_TRUE(p.has_line("[test] exported title=Knip (bewerkt) kind=edit duration=true range=0-true in library=true bar widest=100 "
                          "button=true view=editor"))
       << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] left source=false paused=true")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] screenshot image=true video=false controls=false edit=false mixer=false camera=false"));
   EXPECT_TRUE(p.has_line("[test] escape view=clips"));
   EXPECT_TRUE(fs::exists(save / "Knip (bewerkt).mp4"));

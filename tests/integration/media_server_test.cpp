@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +312,33 @@ TEST(MediaServerRead, AFileThatShrinksCutsTheAnswerInsteadOfFillingIt) {
   EXPECT_EQ(got, std::string(1000, 'x'));
   ::close(sv[1]);
   ::close(in);
+}
+
+TEST(MediaServerRead, ALongAnswerIsPacedAfterItsFirstEightMebibytes) {
+  test::TempDir dir;
+  const std::size_t size = (8u << 20) + (8u << 20);
+  test::write_file(dir / "lang.mp4", std::string(size, 'y'));
+  int in = ::open((dir / "lang.mp4").c_str(), O_RDONLY);
+  ASSERT_GE(in, 0);
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  std::size_t got = 0;
+  std::thread reader([&] {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::recv(sv[1], buf, sizeof buf, 0)) > 0) got += static_cast<std::size_t>(n);
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_TRUE(platform::send_file_range(in, 0, size, sv[0]));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ::shutdown(sv[0], SHUT_WR);
+  reader.join();
+  ::close(sv[0]);
+  ::close(sv[1]);
+  ::close(in);
+  EXPECT_EQ(got, size);
+  // The second 8 MiB at 40 MiB a second take a fifth of a second at least.
+  EXPECT_GE(took, 0.19);
 }
 
 }  // namespace

@@ -554,9 +554,14 @@ TEST(EffectAssets, FoldersAndLists) {
 
 TEST(Previews, FrameArguments) {
   EXPECT_EQ(preview_frame_output_args({"[0:v:0]scale=1920:1080[v0]"}, "[v0]", false, "/p/f.jpg"),
-            (std::vector<std::string>{"-filter_complex", "[0:v:0]scale=1920:1080[v0];[v0]scale=640:-2[pv]", "-map",
-                                      "[pv]", "-frames:v", "1", "-q:v", "4", "/p/f.jpg"}));
-  EXPECT_EQ(preview_frame_output_args({"a[v0]", "b[vc]"}, "[vc]", true, "/f.jpg")[1], "a[v0];b[vc];[vc]scale=360:640[pv]");
+            (std::vector<std::string>{"-filter_complex_threads", "1", "-filter_complex",
+                                      "[0:v:0]scale=1920:1080[v0];[v0]scale=640:-2[pv]", "-map", "[pv]", "-frames:v",
+                                      "1", "-threads", "1", "-q:v", "4", "/p/f.jpg"}));
+  EXPECT_EQ(preview_frame_output_args({"a[v0]", "b[vc]"}, "[vc]", true, "/f.jpg")[3], "a[v0];b[vc];[vc]scale=360:640[pv]");
+  // Each input's decoder, the camera's too, gets its own option before its "-i".
+  EXPECT_EQ(single_threaded_inputs({"-ss", "1.500", "-i", "/a.mp4", "-ss", "1.500", "-i", "/cam.mp4"}),
+            (std::vector<std::string>{"-ss", "1.500", "-threads", "1", "-i", "/a.mp4", "-ss", "1.500", "-threads", "1",
+                                      "-i", "/cam.mp4"}));
 }
 
 TEST(AssetUrl, RemoteValueOrServerAsset) {

@@ -192,6 +192,17 @@ function dur() {
   return Number(state.current && state.current.duration) || 1;
 }
 
+// Leaving the editor lets go of its clip and camera track: a player with a
+// source goes on downloading its whole file from the media server, which held
+// up the start of the next clip opened. Every opening sets the sources anew.
+function releaseEditorMedia() {
+  for (const v of [edVideo, $('#edCam')]) {
+    if (!v.getAttribute('src')) continue;
+    v.removeAttribute('src');
+    v.load();
+  }
+}
+
 function openEditor(id) {
   const clip = state.clips.find((c) => c.id === id);
   if (!clip) return;
@@ -298,6 +309,8 @@ function renderTimeline() {
 }
 
 function seekTo(t) {
+  // A seek to the time a running seek is heading for would only start it over.
+  if (edVideo.seeking && Math.abs(edVideo.currentTime - t) < 0.001) return;
   try {
     edVideo.currentTime = t;
   } catch (e) {

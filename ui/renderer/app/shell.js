@@ -38,6 +38,7 @@ function go(view) {
     hook('stopMixerAudio');
     const cam = $('#edCam');
     if (cam) cam.pause();
+    hook('releaseEditorMedia');
   }
   if (view === 'discover') {
     const q = $('#findQ');
