@@ -382,7 +382,8 @@ test('capture', 'health card texts and its button', async (b) => {
   assert.equal((await card({ state: 'buffering', degraded: 2 }))[2], 'Standaard-audio in plaats van audio per app. Klik op Herstarten om alles opnieuw te proberen.');
   const safe = await card({ state: 'buffering', degraded: 3, recording: true, recordingSince: Date.now() - 5000 });
   assert.deepEqual([safe[2], safe[3]], ['Veilige modus (zonder camera, standaard-audio). Klik op Herstarten om alles opnieuw te proberen.', 'Herstarten']);
-  assert.equal(await page.textContent('#statusText'), 'Opname · 0:05');
+  // The clock counts from recordingSince; a loaded machine may read it a second or two later.
+  assert.match(await page.textContent('#statusText'), /^Opname · 0:0[5-7]$/);
   assert.deepEqual(await card({ state: 'starting', lastError: '<img src=x onerror=alert(1)>' }),
     ['status-card warn', 'Buffer start op…', 'Herstellen na: <img src=x onerror=alert(1)>', 'Aanzetten']);
   await page.click('#recRestart');
