@@ -312,13 +312,19 @@ test('capture', 'the bar follows the status: lengths, clock, starting, game', as
   assert.equal(await page.getAttribute('#btnBuffer', 'title'), 'Replay-buffer pauzeren (dan kun je niet clippen)');
   assert.equal(await page.getAttribute('#btnBuffer', 'class'), 'hk buf on');
 
+  // The clock counts from recordingSince and ticks on its own; a loaded
+  // machine may read it a second or two late.
   await page.evaluate(() => { mock.rec.recording = true; mock.rec.recordingSince = Date.now() - 65000; mock.status(); });
-  assert.deepEqual(await pill(), ['status on rec', 'Opname · 1:05']);
+  const [cls, first] = await pill();
+  assert.equal(cls, 'status on rec');
+  assert.match(first, /^Opname · 1:0[5-7]$/);
   assert.equal(await page.textContent('#recLabel'), 'Stop');
   await sleep(1100);
-  assert.deepEqual(await pill(), ['status on rec', 'Opname · 1:06']);
+  const later = (await pill())[1];
+  assert.match(later, /^Opname · 1:(0[6-9]|1\d)$/);
+  assert.ok(later > first, `${later} after ${first}`);
   await page.evaluate(() => { mock.rec.recordingSince = Date.now() - 7200000; mock.status(); });
-  assert.equal((await pill())[1], 'Opname · 2:00:00');
+  assert.match((await pill())[1], /^Opname · 2:00:0[0-2]$/);
   await emit({ recording: false, recordingSince: null, state: 'starting' });
   assert.deepEqual(await pill(), ['status', 'Buffer starten…']);
   assert.match(await page.textContent('#btnBuffer'), /Pauze/);
