@@ -46,9 +46,9 @@ class MediaServer {
 };
 
 // Sends `length` bytes of the file `in_fd` from `offset` to the socket
-// `out_fd`: the first 8 MiB at once, the rest at 40 MiB a second. False when the file ends early or a read fails (the server then
-// drops the connection, so the client sees a cut answer, never filler bytes)
-// or the peer went away.
+// `out_fd`: the first 8 MiB at once, the rest at 40 MiB a second. False when
+// the file ends early or a read fails (the server then drops the connection,
+// so the client sees a cut answer, never filler bytes) or the peer went away.
 bool send_file_range(int in_fd, std::uint64_t offset, std::uint64_t length, int out_fd);
 
 }  // namespace vorlek::platform
