@@ -213,15 +213,21 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   EXPECT_GT(tone_share(decode_audio(file, 0), 1000), 0.3) << "the first track has no sound";
   const auto beeps = beep_onsets(file, 0);
   EXPECT_GE(beeps.size(), static_cast<std::size_t>(kClipSeconds - 1)) << "the sound stops";
-  // Picture and sound in step: every flash lands within 50 ms of its beep,
-  // all through the clip. That says something about the recorder only when
-  // the player kept its pace (a beep and a flash every second); a starved
-  // player shows and plays late by amounts of its own.
+  // Picture and sound in step: the distance from each flash to its beep
+  // stays within 50 ms all through the clip (no drift), and is at most
+  // 100 ms (the sound's start is placed within that). That says something
+  // about the recorder only when the player kept its pace (a beep and a
+  // flash every second); a starved player shows and plays late by amounts of
+  // its own.
   const auto flashes = flash_onsets(file, player_in_clip);
   if (kept_pace(beeps) && kept_pace(flashes)) {
-    const double worst = std::max(worst_flash_to_beep(flashes, beeps), worst_flash_to_beep(beeps, flashes));
-    std::printf("[ NOTE ] worst flash-to-beep %.0f ms\n", worst * 1000);
-    EXPECT_LE(worst, 0.05) << "flashes " << json(flashes).dump() << " beeps " << json(beeps).dump();
+    const auto offsets = flash_to_beep_offsets(flashes, beeps, 0.3);
+    ASSERT_GE(offsets.size(), static_cast<std::size_t>(kClipSeconds - 2));
+    const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
+    std::printf("[ NOTE ] flash-to-beep from %.0f to %.0f ms\n", *lo * 1000, *hi * 1000);
+    const std::string seen = "flashes " + json(flashes).dump() + " beeps " + json(beeps).dump();
+    EXPECT_LE(*hi - *lo, 0.05) << "sound and picture drift apart: " << seen;
+    EXPECT_LE(std::max(-*lo, *hi), 0.1) << "sound and picture out of step: " << seen;
   } else {
     std::printf("[ NOTE ] the player did not keep pace (beeps %s, flashes %s): picture and sound step not judged\n",
                 json(beeps).dump().c_str(), json(flashes).dump().c_str());

@@ -139,7 +139,7 @@ void expect_copied_clip(const fs::path& clip, const RenderResult& r) {
 
   const auto flashes = flash_onsets(clip);
   EXPECT_GE(flashes.size(), 9u);
-  EXPECT_LE(worst_flash_to_beep(flashes, beep_onsets(clip, 1)), kFrame);
+  for (double offset : flash_to_beep_offsets(flashes, beep_onsets(clip, 1), 0)) EXPECT_LE(std::abs(offset), kFrame);
 
   ASSERT_TRUE(r.camera_file);
   EXPECT_EQ(r.camera_file->filename(), clip.stem().string() + ".cam.tmp.mkv");

@@ -129,15 +129,18 @@ std::vector<double> beep_onsets(const std::filesystem::path& file, int index) {
   return out;
 }
 
-double worst_flash_to_beep(const std::vector<double>& flashes, const std::vector<double>& beeps) {
-  if (flashes.empty() || beeps.empty()) return 1e9;
-  double worst = 0;
+std::vector<double> flash_to_beep_offsets(const std::vector<double>& flashes, const std::vector<double>& beeps,
+                                          double from) {
+  std::vector<double> out;
   for (double f : flashes) {
+    if (f < from) continue;
     double best = 1e9;
-    for (double b : beeps) best = std::min(best, std::abs(f - b));
-    worst = std::max(worst, best);
+    for (double b : beeps) {
+      if (std::abs(b - f) < std::abs(best)) best = b - f;
+    }
+    out.push_back(best);
   }
-  return worst;
+  return out;
 }
 
 double largest_gap(const std::vector<double>& t) {

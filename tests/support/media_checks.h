@@ -39,9 +39,12 @@ std::vector<double> flash_onsets(const std::filesystem::path& file, const std::s
 // Start times (seconds) of the beeps in audio stream `index`: the first
 // loud sample after at least 0.2 s of quiet.
 std::vector<double> beep_onsets(const std::filesystem::path& file, int index);
-// The largest distance from a flash to its nearest beep; a large number when
-// either list is empty.
-double worst_flash_to_beep(const std::vector<double>& flashes, const std::vector<double>& beeps);
+// For each flash from `from` seconds on, the signed distance to its nearest
+// beep (beep minus flash; a large number when there are no beeps). Flashes
+// nearer the file's start are left out: a beep there has no quiet before it
+// and cannot be told from the start of the sound.
+std::vector<double> flash_to_beep_offsets(const std::vector<double>& flashes, const std::vector<double>& beeps,
+                                          double from);
 // The largest step between neighbouring times (0 for fewer than two).
 double largest_gap(const std::vector<double>& sorted_times);
 
