@@ -24,17 +24,14 @@
 #include "library/library.h"
 #include "media/ff.h"
 #include "recorder/encoders.h"
+#include "support/bench_stats.h"
 
 namespace fs = std::filesystem;
 using namespace vorlek;
+using test::median;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 const char* kAss =
     "[Script Info]\nScriptType: v4.00+\nPlayResX: 1080\nPlayResY: 1920\nWrapStyle: 0\nScaledBorderAndShadow: yes\n\n"

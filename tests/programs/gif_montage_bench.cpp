@@ -26,17 +26,14 @@
 #include "library/montage.h"
 #include "media/ff.h"
 #include "recorder/encoders.h"
+#include "support/bench_stats.h"
 
 namespace fs = std::filesystem;
 using namespace vorlek;
+using test::median;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 template <typename F>
 double timed(F&& f) {

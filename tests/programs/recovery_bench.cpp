@@ -26,11 +26,13 @@
 #include "recorder/recorder.h"
 #include "recorder/save.h"
 #include "recorder/segments.h"
+#include "support/bench_stats.h"
 
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using vorlek::json;
+using vorlek::test::median;
 
 class BenchServices : public vorlek::BasicCaptureServices {
  public:
@@ -47,11 +49,6 @@ class BenchServices : public vorlek::BasicCaptureServices {
     return {};
   }
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 template <class F>
 bool wait_for(F pred, std::chrono::seconds limit) {

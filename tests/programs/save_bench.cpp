@@ -39,11 +39,13 @@
 #include "recorder/render.h"
 #include "recorder/save.h"
 #include "recorder/segments.h"
+#include "support/bench_stats.h"
 
 namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using vorlek::json;
+using vorlek::test::median;
 
 std::string g_audio_program;
 
@@ -157,11 +159,6 @@ class ClipWatch {
   Clock::time_point last_{};
   std::thread thread_;
 };
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 }  // namespace
 

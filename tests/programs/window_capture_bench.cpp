@@ -21,19 +21,16 @@
 #include "platform/process.h"
 #include "platform/window_capture.h"
 #include "recorder/wincap.h"
+#include "support/bench_stats.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
+using vorlek::test::median;
 
 double cpu_seconds(int who) {
   rusage u{};
   getrusage(who, &u);
   return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
