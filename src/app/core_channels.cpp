@@ -1,6 +1,5 @@
 // Channels the application core answers itself: settings, app facts and
-// metrics, opening links and the log, the voice state and the test log.
-#include <unistd.h>
+// metrics, opening links and the log, and the voice state.
 
 #include <cstdio>
 #include <string>
@@ -59,14 +58,6 @@ void register_core_channels(ChannelTable& t) {
   t.add("voice:state", [](AppCtx& ctx, const json&) -> Result<json> {
     std::lock_guard<std::mutex> g(ctx.voice_state_mu);
     return json(ctx.voice_state);
-  });
-  t.add("test:log", [](AppCtx&, const json& args) -> Result<json> {
-    std::string line = "[test] " + ipc_arg_string(args, 0) + "\n";
-    // One write, so lines of concurrent calls do not interleave; no stderr
-    // simply drops the line.
-    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
-    (void)ignored;
-    return json();
   });
 }
 

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/ctx.h"
 #include "core/events.h"
 #include "core/ipc.h"
@@ -19,6 +21,15 @@ namespace vorlek {
 
 void register_shell_test_channels(ChannelTable& table) {
 #ifdef VORLEK_TESTING
+  // (text): writes "[test] text" to standard error, where the tests wait for it.
+  table.add("test:log", [](AppCtx&, const json& args) -> Result<json> {
+    std::string line = "[test] " + ipc_arg_string(args, 0) + "\n";
+    // One write, so lines of concurrent calls do not interleave; no stderr
+    // simply drops the line.
+    ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+    (void)ignored;
+    return json();
+  });
   // (milliseconds, value): answers the value after sleeping.
   table.add("test:slow", [](AppCtx&, const json& args) -> Result<json> {
     const auto ms = json_whole_i64(ipc_arg_value(args, 0)).value_or(0);

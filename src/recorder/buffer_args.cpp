@@ -12,6 +12,16 @@ namespace {
 
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 
+// Tests record a generated picture in place of the screen; a user's build
+// always records what it was asked to.
+bool fake_capture() {
+#ifdef VORLEK_TESTING
+  return env_set("VORLEK_FAKE_CAPTURE");
+#else
+  return false;
+#endif
+}
+
 void append(std::vector<std::string>& to, const std::vector<std::string>& more) {
   to.insert(to.end(), more.begin(), more.end());
 }
@@ -28,7 +38,7 @@ std::vector<std::string> buffer_video_args(const std::string& encoder, std::uint
 std::vector<std::string> buffer_ffmpeg_args(const BufferPlan& p) {
   const std::size_t k = p.audio_inputs.size();
   const bool webcam = p.camera.has_value();
-  const bool fake_screen = !p.window && env_set("VORLEK_FAKE_CAPTURE");
+  const bool fake_screen = !p.window && fake_capture();
   const std::string pix = encoder_pix_fmt(p.encoder);
   const std::string upload = encoder_upload_filter(p.encoder);
   const std::size_t camera_input = k;

@@ -42,10 +42,10 @@ struct BufferPlan {
 // mix, stream i + 1 is track i. With one source or none there is no mix.
 inline bool buffer_has_mix(std::size_t audio_sources) { return audio_sources >= 2; }
 
-// The arguments without the program. Reads VORLEK_FAKE_CAPTURE (a generated
-// picture in place of the screen; a window capture still wins) and, in
-// testing builds, VORLEK_FAKE_CAMERA (a generated picture in place of the
-// camera device). Starts nothing.
+// The arguments without the program. In testing builds it reads
+// VORLEK_FAKE_CAPTURE (a generated picture in place of the screen; a window
+// capture still wins) and VORLEK_FAKE_CAMERA (a generated picture in place of
+// the camera device). Starts nothing.
 std::vector<std::string> buffer_ffmpeg_args(const BufferPlan& plan);
 
 // The encoder options of one buffer video stream: encoder_args without the

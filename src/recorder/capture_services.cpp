@@ -2,8 +2,6 @@
 
 #include <sys/statvfs.h>
 
-#include <cstdlib>
-
 #include "platform/display_infos.h"
 #include "recorder/webcams.h"
 #include "recorder/wincap.h"
@@ -30,13 +28,7 @@ Result<std::unique_ptr<WindowCapture>> BasicCaptureServices::start_window_captur
   return vorlek::start_window_capture(game_exe, fps, size, std::move(ffmpeg_stdin));
 }
 
-std::vector<Webcam> BasicCaptureServices::list_webcams() {
-#ifdef VORLEK_TESTING
-  // Tests point the list at a made-up device tree.
-  if (const char* root = std::getenv("VORLEK_TEST_V4L2_ROOT")) return vorlek::list_webcams(root);
-#endif
-  return vorlek::list_webcams();
-}
+std::vector<Webcam> BasicCaptureServices::list_webcams() { return vorlek::list_webcams(); }
 
 std::optional<std::uint64_t> BasicCaptureServices::available_bytes(const std::filesystem::path& folder) {
   struct statvfs st {};
