@@ -127,7 +127,6 @@ TEST_F(AutoClipE2E, ReplayedCs2MatchBecomesLabelledClips) {
   post(live);
 
   ASSERT_TRUE(p.wait_line("[test] shot:library", 150s)) << p.all_err();
-  std::this_thread::sleep_for(600ms);
   s.screenshot("autoclip-library");
   ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] live=true"));

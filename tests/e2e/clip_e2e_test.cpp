@@ -167,7 +167,6 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   player.signal(SIGKILL);
   player.wait_for(5s);
   ASSERT_TRUE(p.wait_line("[test] shot:library", 20s)) << p.all_err();
-  std::this_thread::sleep_for(600ms);
   s.screenshot("clip-library");
 
   auto hover = p.wait_line("[test] hover ", 20s);
@@ -184,7 +183,6 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   ASSERT_TRUE(playing) << p.all_err();
   EXPECT_NE(playing->find("playing=true"), std::string::npos) << *playing;
   ASSERT_TRUE(p.wait_line("[test] shot:player", 10s));
-  std::this_thread::sleep_for(600ms);
   s.screenshot("clip-player");
 
   // The folder is moved away and a file takes its place.
@@ -197,7 +195,6 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   EXPECT_NE(failed->find("Clip mislukt"), std::string::npos) << *failed;
   EXPECT_NE(failed->find("cards=1"), std::string::npos) << *failed;
   ASSERT_TRUE(p.wait_line("[test] shot:failed", 10s));
-  std::this_thread::sleep_for(600ms);
   s.screenshot("clip-failed");
   ASSERT_TRUE(p.wait_line("[test] done", 20s)) << p.all_err();
 

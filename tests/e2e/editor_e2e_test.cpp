@@ -80,7 +80,6 @@ class EditorE2E : public E2ETest {
   void shots(VorlekProcess& p, const std::vector<std::string>& names) {
     for (const auto& n : names) {
       ASSERT_TRUE(p.wait_line("[test] shot:" + n, 90s)) << n << "\n" << p.all_err();
-      std::this_thread::sleep_for(600ms);
       s.screenshot("editor-" + n);
     }
   }

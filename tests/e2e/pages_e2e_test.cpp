@@ -72,9 +72,6 @@ class PagesE2E : public E2ETest {
   void follow_shots(VorlekProcess& p, const std::vector<std::string>& names, std::chrono::seconds each) {
     for (const auto& n : names) {
       ASSERT_TRUE(p.wait_line("[test] shot:" + n, each)) << n << "\n" << p.all_err();
-      // The page waits 1.5 s after each mark; the window shows its last
-      // change a moment after the page made it.
-      std::this_thread::sleep_for(std::chrono::milliseconds(600));
       s.screenshot("pages-" + n);
     }
   }

@@ -81,7 +81,6 @@ TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
   write_file(s.settings_file(), R"({"fps":15,"quality":"low","resolution":"720"})");
   VorlekProcess p({}, env);
   ASSERT_TRUE(p.wait_line("[test] shot:grid", 180s)) << p.all_err();
-  std::this_thread::sleep_for(600ms);
   s.screenshot("recorder-grid");
   ASSERT_TRUE(p.wait_line("[test] kill now", 60s)) << p.all_err();
   const pid_t ffmpeg = buffer_ffmpeg(p.pid());

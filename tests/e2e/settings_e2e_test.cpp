@@ -190,7 +190,6 @@ TEST_F(SettingsE2E, ControlsSaveTheirKeysAndSurviveARestart) {
 )JS"));
   for (const char* panel : {"opname", "audio", "camera", "sneltoetsen", "pergame", "opslag", "prestaties", "auto"}) {
     ASSERT_TRUE(p2.wait_line(std::string("[test] shot:") + panel, 60s)) << panel << "\n" << p2.all_err();
-    std::this_thread::sleep_for(600ms);
     s.screenshot(std::string("settings-") + panel);
   }
   ASSERT_TRUE(p2.wait_line("[test] done", 30s)) << p2.all_err();

@@ -183,7 +183,7 @@ TEST_F(ShellE2E, SecondStartHandsOverAndBringsTheClosedWindowBack) {
   const FileState before = state_of(s.settings_file());
   ASSERT_FALSE(before.bytes.empty());
 
-  RunResult second = run({VORLEK_BIN, "--foo", "bar baz"}, {}, s.env(), 20s);
+  RunResult second = run({s.program().string(), "--foo", "bar baz"}, {}, s.env(), 20s);
   EXPECT_EQ(second.exit_code, 0) << second.err;
   ASSERT_TRUE(first.wait_line("[test] second instance:", 5s)) << first.all_err();
   EXPECT_TRUE(first.has_line("\"--foo\",\"bar baz\"]"));
@@ -199,7 +199,7 @@ TEST_F(ShellE2E, SecondStartHandsOverAndBringsTheClosedWindowBack) {
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(first.running());
 
-  RunResult third = run({VORLEK_BIN}, {}, s.env(), 20s);
+  RunResult third = run({s.program().string()}, {}, s.env(), 20s);
   EXPECT_EQ(third.exit_code, 0) << third.err;
   for (int i = 0; i < 100 && !s.window_mapped("^Vorlek$"); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(s.window_mapped("^Vorlek$"));

@@ -171,7 +171,6 @@ TEST_F(TrayE2E, MenuFollowsTheBufferAndItsClipEntryFillsTheLibrary) {
   RunResult clicked = click(item, entry_id(item, "Clip opslaan"));
   ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
   ASSERT_TRUE(p.wait_line("[test] shot:library", 100s)) << p.all_err();
-  std::this_thread::sleep_for(600ms);
   s.screenshot("tray-library");
   EXPECT_TRUE(p.has_line("[test] cards after=1 seen=true kind=Clip")) << p.all_err();
 

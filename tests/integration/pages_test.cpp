@@ -1,6 +1,7 @@
 // The main page's own behaviour in headless Chromium against a stand-in of
-// the program (tests/pages): helpers and dialogs, the frame, the capture bar
-// and the clip library. The real program drives the same page in tests/e2e.
+// the program (tests/pages): helpers and dialogs, the frame, the capture bar,
+// the clip library and the settings view. The real program drives the same
+// pages in tests/e2e.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,20 +14,22 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class PageTest : public ::testing::TestWithParam<const char*> {};
-
-TEST_P(PageTest, Group) {
+// One browser for all the groups of a script file.
+void run_page_script(const char* script) {
   const fs::path root = VORLEK_SOURCE_DIR;
   ASSERT_TRUE(have_program("node")) << "node is needed (scripts/setup-deps)";
   ASSERT_TRUE(fs::exists("/usr/bin/chromium")) << "chromium is needed (scripts/setup-deps)";
   ASSERT_TRUE(fs::exists(root / "tests/e2e/node_modules/playwright-core"))
       << "playwright-core is missing: npm ci --prefix tests/e2e (scripts/setup-deps does it)";
-  RunResult r = run({"node", (root / "tests/pages/page_test.mjs").string(), GetParam()}, {}, {}, 240s);
+  RunResult r = run({"node", (root / "tests/pages" / script).string()}, {}, {}, 600s);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageTest, ::testing::Values("helpers", "dialogs", "shell", "capture", "library", "chatclip"),
-                         [](const auto& info) { return std::string(info.param); });
+// Helpers and dialogs, the frame, the capture bar, the clip library and the chat clips.
+TEST(PageScripts, MainPage) { run_page_script("page_test.mjs"); }
+
+// The settings view: frame, shortcuts, per-game settings and the auto-clip panel.
+TEST(PageScripts, SettingsView) { run_page_script("settings_test.mjs"); }
 
 }  // namespace
 }  // namespace vorlek::test

@@ -106,6 +106,11 @@ int main(int argc, char** argv) {
   window->kill();
   const double a = median(ours), b = median(theirs);
   std::printf("medians: capture loop %.3f cores, ffmpeg x11grab %.3f cores\n", a, b);
-  std::printf("window-capture ratio=%.2f target<=1.20\n", b > 0 ? a / b : 0.0);
+  if (a <= 0 || b <= 0) {
+    // A side that used no CPU measured nothing: no ratio can come of it.
+    std::fprintf(stderr, "window-capture: a median of 0 cores (capture loop %.3f, x11grab %.3f)\n", a, b);
+    return 1;
+  }
+  std::printf("window-capture ratio=%.2f target<=1.20\n", a / b);
   return 0;
 }

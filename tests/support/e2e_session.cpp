@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 namespace vorlek::test {
 namespace fs = std::filesystem;
 namespace {
@@ -57,13 +59,39 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// The program of the test's session, for VorlekProcess.
+std::mutex g_program_mu;
+fs::path g_program;
+
+fs::path session_program() {
+  std::lock_guard<std::mutex> g(g_program_mu);
+  return g_program.empty() ? fs::path(VORLEK_BIN) : g_program;
+}
+
+// Links of the program and its resources in `folder` (copies where links
+// cannot be made), so the program's folder is a folder of its own.
+fs::path link_program_into(const fs::path& folder) {
+  const fs::path built = fs::path(VORLEK_BIN);
+  fs::create_directories(folder);
+  std::error_code ec;
+  fs::copy(built, folder / built.filename(), fs::copy_options::create_hard_links, ec);
+  if (ec) fs::copy_file(built, folder / built.filename());
+  const fs::path resources = built.parent_path() / "resources";
+  if (fs::exists(resources)) {
+    ec.clear();
+    fs::copy(resources, folder / "resources", fs::copy_options::recursive | fs::copy_options::create_hard_links, ec);
+    if (ec) fs::copy(resources, folder / "resources", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+  }
+  return folder / built.filename();
+}
+
 }  // namespace
 
 VorlekProcess::VorlekProcess(const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, std::string>>& env) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  std::vector<std::string> argv = {VORLEK_BIN};
+  std::vector<std::string> argv = {session_program().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   pid_ = spawn(argv, env, fds[1]);
   ::close(fds[1]);
@@ -149,6 +177,18 @@ E2ESession::E2ESession() {
   fs::create_directories(dir_ / "data");
   fs::create_directories(dir_ / "run");
   fs::permissions(dir_ / "run", fs::perms::owner_all, fs::perm_options::replace);
+  program_ = link_program_into(dir_ / "program");
+  // The encoder probe has tests of its own: the program starts with its
+  // answer for a machine without a video card encoder.
+  write_file(dir_ / "data" / "Vorlek" / "encoders.json",
+             nlohmann::json{{"encoders", {"libx264"}}, {"version", VORLEK_VERSION}}.dump());
+  std::lock_guard<std::mutex> g(g_program_mu);
+  g_program = program_;
+}
+
+E2ESession::~E2ESession() {
+  std::lock_guard<std::mutex> g(g_program_mu);
+  if (g_program == program_) g_program.clear();
 }
 
 fs::path E2ESession::settings_file() const { return dir_ / "data" / "Vorlek" / "settings.json"; }
@@ -173,6 +213,8 @@ std::vector<std::pair<std::string, std::string>> E2ESession::env(const std::stri
       {"XDG_CONFIG_HOME", (dir_ / "home" / ".config").string()},
       {"XDG_CACHE_HOME", (dir_ / "home" / ".cache").string()},
       {"XDG_RUNTIME_DIR", (dir_ / "run").string()},
+      // Any free port for the game-event receiver: tests run side by side.
+      {"VORLEK_TEST_GAME_PORT", "0"},
   };
   if (!script.empty()) {
     fs::path file = dir_ / "test.js";
@@ -204,7 +246,18 @@ fs::path E2ESession::screenshot(const std::string& name) const {
   fs::path dir = fs::path(VORLEK_BINARY_DIR) / "e2e-shots";
   fs::create_directories(dir);
   fs::path file = dir / (name + ".png");
-  x({"import", "-window", "root", file.string()});
+  // The window paints a change a frame or two after the page made it: grab
+  // until two grabs in a row show the same picture (a playing video never
+  // holds still, so a few grabs at most), then keep the last one.
+  const fs::path grab = dir_.path() / "grab.ppm";
+  std::string last;
+  for (int i = 0; i < 8; ++i) {
+    x({"import", "-window", "root", grab.string()});
+    std::string now = read_file(grab);
+    if (!now.empty() && now == last) break;
+    last = std::move(now);
+  }
+  x({"convert", grab.string(), file.string()});
   return file;
 }
 

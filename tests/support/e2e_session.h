@@ -1,8 +1,9 @@
 // The real program under a private X server, for end-to-end tests. Each
 // VorlekE2E test gets its own Xvfb with openbox, data folder, HOME and
-// runtime folder; the program is started with a page script (VORLEK_TEST_JS,
-// run in the main page 4 s after start, once the page has called) whose results come back as
-// "[test] …" lines on the program's standard error (channel "test:log").
+// runtime folder and its own copy of the program folder; the program is
+// started with a page script (VORLEK_TEST_JS, run in the main page once the
+// page has made its first call) whose results come back as "[test] …" lines
+// on the program's standard error (channel "test:log").
 #pragma once
 
 #include <gtest/gtest.h>
@@ -23,8 +24,9 @@
 
 namespace vorlek::test {
 
-// One running `vorlek`. Standard error and standard output (where a test
-// build writes the pages' console messages) are collected together.
+// One running `vorlek`: the program of the test's E2ESession (the built one
+// when there is none). Standard error and standard output (where a test build
+// writes the pages' console messages) are collected together.
 class VorlekProcess {
  public:
   VorlekProcess(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env);
@@ -55,10 +57,17 @@ class VorlekProcess {
 class E2ESession {
  public:
   E2ESession();
+  ~E2ESession();
+  E2ESession(const E2ESession&) = delete;
+  E2ESession& operator=(const E2ESession&) = delete;
   bool ok() const { return display_.has_value(); }
   const std::string& display() const { return display_->name(); }
   const std::filesystem::path& root() const { return dir_.path(); }
   std::filesystem::path settings_file() const;
+  // The program this session starts. At start the program ends helpers
+  // left running from its own folder; a folder of links of its own keeps the
+  // sessions of tests running side by side out of each other's way.
+  const std::filesystem::path& program() const { return program_; }
   // Finished pieces of the program's replay buffer: the most lines of any
   // session's list.csv.
   int buffered_segments() const;
@@ -78,6 +87,7 @@ class E2ESession {
   std::optional<PrivateDisplay> display_;
   std::optional<BackgroundProcess> wm_;
   TempDir dir_;
+  std::filesystem::path program_;
 };
 
 // A test with its own session; skipped where the X tools are missing.
