@@ -246,18 +246,9 @@ fs::path E2ESession::screenshot(const std::string& name) const {
   fs::path dir = fs::path(VORLEK_BINARY_DIR) / "e2e-shots";
   fs::create_directories(dir);
   fs::path file = dir / (name + ".png");
-  // The window paints a change a frame or two after the page made it: grab
-  // until two grabs in a row show the same picture (a playing video never
-  // holds still, so a few grabs at most), then keep the last one.
-  const fs::path grab = dir_.path() / "grab.ppm";
-  std::string last;
-  for (int i = 0; i < 8; ++i) {
-    x({"import", "-window", "root", grab.string()});
-    std::string now = read_file(grab);
-    if (!now.empty() && now == last) break;
-    last = std::move(now);
-  }
-  x({"convert", grab.string(), file.string()});
+  // A page's "shot:" line comes once the page has painted the frame after its
+  // change (kE2EScriptPrelude), so the screen shows it now.
+  x({"import", "-window", "root", file.string()});
   return file;
 }
 

@@ -80,7 +80,8 @@ class E2ESession {
   std::vector<std::string> visible_windows(const std::string& title_regex) const;
   bool window_mapped(const std::string& title_regex) const;
   std::string active_window() const;  // _NET_ACTIVE_WINDOW as text
-  // A screenshot of the whole screen into <VORLEK_BINARY_DIR>/e2e-shots/NAME.png.
+  // A screenshot of the whole screen into <VORLEK_BINARY_DIR>/e2e-shots/NAME.png,
+  // taken at once: a page's "shot:" line comes after the frame is painted.
   std::filesystem::path screenshot(const std::string& name) const;
 
  private:
@@ -112,9 +113,18 @@ class E2ETest : public ::testing::Test {
 };
 
 // The page-side helper every test script can start with: log(text) writes
-// "[test] text" through the channel test:log.
+// "[test] text" through the channel test:log. A "shot:NAME" line, the sign for
+// the test to take a screenshot, is written once the frame after the page's
+// last change is painted (two animation frames; a hidden view paints none,
+// so half a second at most).
 inline constexpr const char* kE2EScriptPrelude =
-    "const log = (s) => window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: [String(s)]});\n"
+    "const log = async (s) => {\n"
+    "  if (String(s).startsWith('shot:')) {\n"
+    "    await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),\n"
+    "      new Promise((r) => setTimeout(r, 500))]);\n"
+    "  }\n"
+    "  return window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: [String(s)]});\n"
+    "};\n"
     "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));\n";
 
 }  // namespace vorlek::test
