@@ -38,7 +38,10 @@ struct LongRecordingState : LongRecording {
 void toggle_long_recording(Recorder& rec);
 
 // Stops a running recording (its clip, as the pages see it) or starts one
-// (none); an error text when either fails.
+// (none); an error text when either fails. The recording holds whole buffer
+// segments: it begins where the segment of its start began (at most one
+// segment, 2 s, earlier; the buffer's first frame when the recording started
+// the buffer) and ends with what FFmpeg wrote during the stop's 2.3 s wait.
 Result<std::optional<json>> start_or_stop_recording(Recorder& rec);
 
 // Copies newly completed buffer segments into the running recording's

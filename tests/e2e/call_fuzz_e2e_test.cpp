@@ -146,7 +146,11 @@ TEST_F(CallFuzzE2E, RandomEnvelopesOverEveryChannel) {
   EXPECT_NE(result->find("sent=400 settled=400 hung=0 badEnvelope=0 unknownWrong=0 knownUnknown=0 notText=0 missed=[]"),
             std::string::npos)
       << *result << "\n" << p.all_err();
-  if (auto slow = p.wait_line("[test] slowest ", 30s)) std::printf("[ NOTE ] %s\n%s\n", result->c_str(), slow->c_str());
+  // The slowest channels go into the test's record (a figure to look at, not a check).
+  auto slow = p.wait_line("[test] slowest ", 30s);
+  ASSERT_TRUE(slow) << p.all_err();
+  RecordProperty("fuzz", *result);
+  RecordProperty("slowest", *slow);
   ASSERT_TRUE(p.wait_line("[test] done", 60s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] after version=2.3.2"));
   EXPECT_TRUE(p.running());

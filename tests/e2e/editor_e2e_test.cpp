@@ -386,7 +386,9 @@ TEST_F(EditorE2E, MixerCameraAndVerticalPreview) {
   click(card('Los'));
   await sleep(4000);
   await log('late answer: clip=' + state.current.title + ' rows=' + rows().map((r) => r.textContent).join('|') + ' players=' + mixer.audios.length + ' muted=' + v.muted);
-  // A failing split: the video keeps the sound, one row.
+  // A failing split: the video keeps the sound, one row. The failure is
+  // given in place of the bridge's call: the clip it splits is whole and is
+  // used again below, so the real channel has nothing to fail on here.
   vor.lib.previewTracks = () => Promise.reject(new Error('Kapot'));
   go('clips');
   click(card('Drie sporen'));
@@ -493,7 +495,13 @@ TEST_F(EditorE2E, EffectsSubtitlesMontageAndGif) {
   await seek(4.5); const zoom = v.style.transform;
   await seek(6); await log('live slow=' + rate + ' after=' + v.playbackRate + ' zoom=' + zoom + ' after=' + (v.style.transform || 'none'));
 
-  // Subtitles: the recognition's answer is edited and shown live.
+  // Subtitles: the recognition's answer is edited and shown live. The
+  // answer here is a fixed one, given in place of the bridge's call: what is
+  // checked is the editor's handling of lines with chosen times (two that
+  // overlap, one blanked), which a recogniser hearing real speech cannot be
+  // made to produce. The real channel, from the editor's range through the
+  // model download and the recogniser to clip-timed lines, is driven in
+  // ClipToolsE2E.SubtitlesOfARangeThroughThePage.
   const realTranscribe = vor.lib.transcribe;
   let asked = null;
   vor.lib.transcribe = async (id, o) => { asked = o; return [{ s: 1, e: 2.5, t: 'hallo daar' }, { s: 2.4, e: 4, t: 'tweede regel' }, { s: 5, e: 6, t: 'weg' }]; };

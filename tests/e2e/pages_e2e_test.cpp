@@ -93,7 +93,7 @@ TEST_F(PagesE2E, SplashNavigationAndWindowButtons) {
   await log('icon settings=' + shown() + ' bar=' + document.body.dataset.view);
   document.querySelector('#topNav a[data-view="clips"]').click();
   for (let i = 0; i < 100 && document.getElementById('splash'); i++) await sleep(100);
-  // Minimises the window when the window channels exist.
+  // The window channels answer: the window goes to the task bar.
   try { await vor.win.min(); await log('win channels=yes'); } catch (e) { await log('win channels=' + e.message); }
   await log('done');
 })();
@@ -114,12 +114,10 @@ TEST_F(PagesE2E, SplashNavigationAndWindowButtons) {
   EXPECT_TRUE(p.has_line("[test] icon settings=view-settings bar=settings"));
   s.screenshot("pages-start");
 
-  const bool window_channels = p.has_line("[test] win channels=yes");
-  if (window_channels) {
-    EXPECT_TRUE(eventually([&] { return s.x({"xprop", "-id", id, "WM_STATE"}).out.find("Iconic") != std::string::npos; }));
-    s.x({"xdotool", "windowactivate", "--sync", id});
-    ASSERT_TRUE(eventually([&] { return s.window_mapped("^Vorlek$"); }));
-  }
+  ASSERT_TRUE(p.has_line("[test] win channels=yes")) << p.all_err();
+  EXPECT_TRUE(eventually([&] { return s.x({"xprop", "-id", id, "WM_STATE"}).out.find("Iconic") != std::string::npos; }));
+  s.x({"xdotool", "windowactivate", "--sync", id});
+  ASSERT_TRUE(eventually([&] { return s.window_mapped("^Vorlek$"); }));
   // A press and move on the title bar's empty left part drags the window.
   Geometry g0 = geometry(id);
   s.x({"xdotool", "mousemove", std::to_string(g0.x + 260), std::to_string(g0.y + 28)});
@@ -137,8 +135,6 @@ TEST_F(PagesE2E, SplashNavigationAndWindowButtons) {
   EXPECT_NEAR(g1.x - g0.x, 120, 12);
   EXPECT_NEAR(g1.y - g0.y, 60, 12);
 
-
-  if (!window_channels) GTEST_SKIP() << "the window channels (win:min, win:max, win:close) are not in this build";
   // Window buttons, right to left: close (46 px), maximise, minimise.
   auto button = [&](int n) {
     Geometry g = geometry(id);

@@ -6,9 +6,13 @@
 // settings change restarts the buffer at the new frame rate and survives a
 // restart, and an unsafe save folder is refused.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -53,6 +57,41 @@ std::map<pid_t, std::string> ffmpeg_children(pid_t parent) {
   }
   return out;
 }
+
+// What happens to one file name in a folder: "written" when a file is
+// renamed into place or closed after writing, "removed" when it goes. The
+// kernel keeps the events until they are read.
+class FolderChanges {
+ public:
+  FolderChanges(const fs::path& folder, std::string name) : name_(std::move(name)) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0 || ::inotify_add_watch(fd_, folder.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_DELETE | IN_MOVED_FROM) < 0) {
+      ADD_FAILURE() << "inotify on " << folder << ": " << std::strerror(errno);
+    }
+  }
+  ~FolderChanges() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  std::vector<std::string> take() {
+    std::vector<std::string> out;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t off = 0; off < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + off);
+        off += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        if (e->len == 0 || name_ != e->name) continue;
+        out.push_back(e->mask & (IN_MOVED_TO | IN_CLOSE_WRITE) ? "written" : "removed");
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+};
 
 class TrayE2E : public E2ETest {
  protected:
@@ -167,7 +206,7 @@ TEST_F(TrayE2E, MenuFollowsTheBufferAndItsClipEntryFillsTheLibrary) {
   ASSERT_TRUE(p.wait_line("[test] cards before=0", 30s)) << p.all_err();
 
   // A few seconds of buffer, then the tray's clip entry.
-  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(wait_until([&] { return s.buffered_segments() >= 2; }, 90s)) << p.all_err();
   RunResult clicked = click(item, entry_id(item, "Clip opslaan"));
   ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
   ASSERT_TRUE(p.wait_line("[test] shot:library", 100s)) << p.all_err();
@@ -258,11 +297,16 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
 )JS";
   const std::string home = (s.root() / "home").string();
   const std::string with_home = "const HOME = " + json(home).dump() + ";\n" + script;
+  // The entry is written at start, before any window exists, and the page
+  // removes it a moment after its first line: what happened to it is read
+  // from the folder's change events, not from a look that the page may beat.
+  const fs::path autostart = s.root() / "home" / ".config" / "autostart";
+  fs::create_directories(autostart);
+  FolderChanges entry_changes(autostart, "vorlek.desktop");
   {
     VorlekProcess p({}, env(with_home));
     const std::string item = registered_item(30s);
     ASSERT_TRUE(p.wait_line("[test] autostart file at start", 60s)) << p.all_err();
-    EXPECT_TRUE(fs::exists(s.root() / "home" / ".config" / "autostart" / "vorlek.desktop"));
     ASSERT_TRUE(p.wait_line("[test] buffering fps=60", 90s)) << p.all_err();
     // The running buffer's FFmpeg, at the stored rate.
     const auto buffer_at = [&](pid_t parent, const std::string& rate) {
@@ -291,8 +335,10 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
     EXPECT_TRUE(p.has_line("[test] refused home" + refused));
     EXPECT_FALSE(p.has_line("[test] accepted"));
     EXPECT_TRUE(p.has_line("[test] fps still=24"));
-    // The other follow-ups: the autostart entry, the tray's new clip key.
-    EXPECT_FALSE(fs::exists(s.root() / "home" / ".config" / "autostart" / "vorlek.desktop"));
+    // The other follow-ups: the autostart entry (written at start, then
+    // removed), the tray's new clip key.
+    EXPECT_EQ(entry_changes.take(), (std::vector<std::string>{"written", "removed"}));
+    EXPECT_FALSE(fs::exists(autostart / "vorlek.desktop"));
     EXPECT_TRUE(wait_until([&] { return entry_id(item, "Clip opslaan (F7)") > 0; }, 10s)) << labels(menu(item));
   }
   // A second run starts with what was stored.

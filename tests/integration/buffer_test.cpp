@@ -153,10 +153,9 @@ TEST(ReplayBuffer, SegmentsWrapAtN) {
   EXPECT_FALSE(std::filesystem::exists(dir / "seg0003.mkv"));
 }
 
+#ifdef VORLEK_TESTING
+// The generated camera exists only in testing builds.
 TEST(ReplayBuffer, FakeCameraGetsItsOwnKeyFramedStream) {
-#ifndef VORLEK_TESTING
-  GTEST_SKIP() << "the generated camera exists only in testing builds";
-#else
   BufferFixture f;
   ScopedEnv fake("VORLEK_FAKE_CAPTURE", "1");
   ScopedEnv camera("VORLEK_FAKE_CAMERA", "1");
@@ -176,8 +175,8 @@ TEST(ReplayBuffer, FakeCameraGetsItsOwnKeyFramedStream) {
                  "%+#1", seg});
     EXPECT_EQ(flags.substr(0, 1), "K") << stream << ": " << flags;
   }
-#endif
 }
+#endif
 
 TEST(ReplayBuffer, StopAndStartWithinTheRemovalDelayKeepsTheNewFolder) {
   BufferFixture f;

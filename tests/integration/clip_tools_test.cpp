@@ -269,10 +269,10 @@ TEST_F(ClipTools, MontageNeedsTwoVideosAndLeavesNothingWhenFFmpegFails) {
   const json b = add_clip("B.mp4", 0.4);
   const auto before = save_files(f.dir);
   auto bad = render_montage(*f.lib, {a["id"], b["id"]}, json{{"transitionSeconds", 2}}, render_encoder("auto"), nullptr);
-  if (!bad) {
-    EXPECT_NE(bad.error().find("ffmpeg"), std::string::npos) << bad.error();
-    EXPECT_EQ(save_files(f.dir), before);
-  }
+  ASSERT_FALSE(bad) << "a montage of " << (*bad)["path"];
+  EXPECT_NE(bad.error().find("ffmpeg"), std::string::npos) << bad.error();
+  EXPECT_EQ(save_files(f.dir), before);
+  EXPECT_EQ(list_clips(*f.lib).size(), 3u);
 }
 
 // --- import --------------------------------------------------------------------------

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -46,10 +48,48 @@ using namespace std::chrono_literals;
 const fs::path kAudio = VORLEK_AUDIO_BIN;
 constexpr double kFrame = 1.0 / 30;
 
+// An audio source whose sound reaches the buffer's FFmpeg only once the
+// test lets it: until then FFmpeg has a stream without sound and writes
+// nothing, so the buffer holds nothing however fast the machine is.
+class HeldAudioSource : public AudioHelper {
+ public:
+  struct Gate {
+    std::mutex mu;
+    bool held = false;
+    std::vector<std::pair<HeldAudioSource*, pid_t>> waiting;
+  };
+  HeldAudioSource(std::unique_ptr<AudioHelper> inner, std::shared_ptr<Gate> gate)
+      : inner_(std::move(inner)), gate_(std::move(gate)) {}
+  ~HeldAudioSource() override {
+    std::lock_guard<std::mutex> g(gate_->mu);
+    std::erase_if(gate_->waiting, [this](const auto& w) { return w.first == this; });
+  }
+  const std::string& input_url() const override { return inner_->input_url(); }
+  void allow_peer(pid_t pid) override {
+    std::lock_guard<std::mutex> g(gate_->mu);
+    if (gate_->held) {
+      gate_->waiting.emplace_back(this, pid);
+    } else {
+      inner_->allow_peer(pid);
+    }
+  }
+  static void release(Gate& gate) {
+    std::lock_guard<std::mutex> g(gate.mu);
+    gate.held = false;
+    for (const auto& [source, pid] : gate.waiting) source->inner_->allow_peer(pid);
+    gate.waiting.clear();
+  }
+
+ private:
+  std::unique_ptr<AudioHelper> inner_;
+  std::shared_ptr<Gate> gate_;
+};
+
 // The fake monitor, with the real audio sources and bridge (vorlek-audio from
 // the build folder).
 class AudioCaptureServices : public FakeCaptureServices {
  public:
+  std::shared_ptr<HeldAudioSource::Gate> gate = std::make_shared<HeldAudioSource::Gate>();
   bool audio_helper_available() override { return true; }
   std::vector<AudioSource> audio_capture_args(const json& settings, const std::optional<std::string>& game_exe,
                                               bool per_app) override {
@@ -61,40 +101,9 @@ class AudioCaptureServices : public FakeCaptureServices {
   Result<std::unique_ptr<AudioHelper>> start_audio_helper(const AudioSource& source) override {
     auto h = start_audio_helper_with(source, kAudio);
     if (!h) return Err{h.error()};
-    return std::unique_ptr<AudioHelper>(std::move(*h));
+    return std::unique_ptr<AudioHelper>(std::make_unique<HeldAudioSource>(std::move(*h), gate));
   }
 };
-
-// Records the default output while `action` runs (and a little after), so the
-// cue sounds can be told apart by their notes.
-std::string record_output(const std::function<void()>& action, std::chrono::milliseconds after = 1500ms) {
-  pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
-  pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 960 * 4};
-  int error = 0;
-  pa_simple* s =
-      pa_simple_new(nullptr, "save-test", PA_STREAM_RECORD, "vorlek_sink.monitor", "rec", &spec, nullptr, &attr, &error);
-  if (!s) {
-    ADD_FAILURE() << "record: " << error;
-    return {};
-  }
-  std::atomic<bool> done{false};
-  std::string pcm;
-  std::thread reader([&] {
-    std::vector<char> buf(960 * 4);
-    auto until = std::chrono::steady_clock::time_point::max();
-    while (std::chrono::steady_clock::now() < until) {
-      if (pa_simple_read(s, buf.data(), buf.size(), &error) < 0) break;
-      pcm.append(buf.data(), buf.size());
-      if (done && until == std::chrono::steady_clock::time_point::max()) until = std::chrono::steady_clock::now() + after;
-    }
-  });
-  std::this_thread::sleep_for(200ms);
-  action();
-  done = true;
-  reader.join();
-  pa_simple_free(s);
-  return pcm;
-}
 
 // The loudest level of a note over 50 ms windows, as a share of full scale.
 double peak_level(const std::string& pcm, double hz) {
@@ -105,11 +114,64 @@ double peak_level(const std::string& pcm, double hz) {
   }
   return best;
 }
-// The players and the microphone play at a fifth of the generator's level
-// (about 0.025 of full scale), the cues at about 0.12: a cue stands out even
-// where a player's tone, chopped up by a busy machine, smears over its note.
+// The players and the microphone play at a twentieth of the generator's
+// level (about 0.006 of full scale), the cues at about 0.12: a cue stands out
+// even where a player's tone, chopped up by a busy machine, smears over its
+// note.
 constexpr double kClipCue = 1318.5;  // the "clip" cue's first note
 constexpr double kErrCue = 392;      // the "err" cue's first note
+
+// Records the default output while `action` runs (and a little after), so the
+// cue sounds can be told apart by their notes. The recording starts once no
+// cue sounds any more: the tail of an earlier one is not this action's.
+std::string record_output(const std::function<void()>& action, std::chrono::milliseconds after = 1500ms) {
+  pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 2};
+  pa_buffer_attr attr{static_cast<std::uint32_t>(-1), 0, 0, 0, 960 * 4};
+  int error = 0;
+  pa_simple* s =
+      pa_simple_new(nullptr, "save-test", PA_STREAM_RECORD, "vorlek_sink.monitor", "rec", &spec, nullptr, &attr, &error);
+  if (!s) {
+    ADD_FAILURE() << "record: " << error;
+    return {};
+  }
+  std::mutex mu;
+  std::condition_variable more;
+  std::atomic<bool> done{false};
+  std::string pcm;
+  std::thread reader([&] {
+    std::vector<char> buf(960 * 4);
+    auto until = std::chrono::steady_clock::time_point::max();
+    while (std::chrono::steady_clock::now() < until) {
+      if (pa_simple_read(s, buf.data(), buf.size(), &error) < 0) break;
+      {
+        std::lock_guard<std::mutex> g(mu);
+        pcm.append(buf.data(), buf.size());
+      }
+      more.notify_all();
+      if (done && until == std::chrono::steady_clock::time_point::max()) until = std::chrono::steady_clock::now() + after;
+    }
+    done = true;
+    more.notify_all();
+  });
+  // Quiet: the last 100 ms hold neither cue's note.
+  const std::size_t quiet_span = 4800 * 4;
+  std::size_t from = 0;
+  {
+    std::unique_lock<std::mutex> g(mu);
+    const bool quiet = more.wait_for(g, 20s, [&] {
+      if (done || pcm.size() < quiet_span) return done.load();
+      const std::string last = pcm.substr(pcm.size() - quiet_span);
+      return peak_level(last, kClipCue) < 0.01 && peak_level(last, kErrCue) < 0.01;
+    });
+    EXPECT_TRUE(quiet && !done) << "the output did not go quiet";
+    from = pcm.size();
+  }
+  action();
+  done = true;
+  reader.join();
+  pa_simple_free(s);
+  return pcm.substr(std::min(from, pcm.size()));
+}
 
 // Writes the settings a test starts with into the data folder, where the
 // program's own set-up reads them.
@@ -126,6 +188,7 @@ struct SaveFixture {
   PageEvents events;
   fs::path videos = home.root() / "Videos";
   std::list<BackgroundProcess> players;
+  std::shared_ptr<AudioCaptureServices> services = std::make_shared<AudioCaptureServices>();
   std::shared_ptr<AppCtx> ctx;
   std::shared_ptr<Recorder> rec;
   std::shared_ptr<SettingsStore> store;
@@ -138,7 +201,7 @@ struct SaveFixture {
                           {"saveDir", videos.string()}, {"linkAfterClip", false}, {"clipSound", true}});
     // The program's own wiring, with the fake monitor and the real audio.
     AppCtxOptions options;
-    options.capture = std::make_shared<AudioCaptureServices>();
+    options.capture = services;
     ctx = build_app_ctx(options);
     publish_app_ctx(ctx);  // the cue sounds read their settings from the published context
     rec = ctx->recorder;
@@ -161,7 +224,7 @@ struct SaveFixture {
     const fs::path program = pulse.dir() / exe;
     fs::copy_file("/usr/bin/ffmpeg", program);
     players.push_back(pulse.spawn({program.string(), "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                                   "sine=f=" + std::to_string(hz) + ":sample_rate=48000:d=600,volume=0.2", "-f", "pulse",
+                                   "sine=f=" + std::to_string(hz) + ":sample_rate=48000:d=600,volume=0.05", "-f", "pulse",
                                    "-buffer_duration", "50", "default"}));
   }
   // A microphone fed from a file of a 1500 Hz tone, at its real pace.
@@ -172,7 +235,7 @@ struct SaveFixture {
                   .exit_code,
               0);
     const fs::path tone = pulse.dir() / "mic.wav";
-    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=f=1500:d=120,volume=0.2", "-ac", "1",
+    ASSERT_EQ(run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "sine=f=1500:d=120,volume=0.05", "-ac", "1",
                    "-ar", "48000", tone.string()})
                   .exit_code,
               0);
@@ -220,14 +283,16 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
   }
   f.store->update({{"discordAudio", "off"}, {"extraApps", {app_exe}}, {"mic", true}, {"micDeviceId", "pipe_mic"},
                    {"trackVolumes", {{"game", 1.0}, {"app:" + app_exe, 0.5}}}});
+  f.services->gate->held = true;
   start_recorder(*f.rec);
   ASSERT_EQ(recorder_state_name(*f.rec), "buffering");
   EXPECT_EQ(recorder_status(*f.rec)["tracks"], json({"Testgame", app_exe, "Microfoon"}));
 
-  // Too early: nothing in the buffer yet. The error cue follows the clip cue
-  // at once and cuts it off.
+  // Too early: nothing in the buffer yet (its sound is held back). The error
+  // cue follows the clip cue at once and cuts it off.
   std::optional<json> early;
   const std::string early_sound = record_output([&] { early = save_clip(*f.rec, std::nullopt, std::nullopt); });
+  HeldAudioSource::release(*f.services->gate);
   EXPECT_EQ(early, std::nullopt);
   EXPECT_EQ(toasts_in(f.events.take()),
             (std::vector<json>{toast("Clip wordt opgeslagen…", "Laatste 15 seconden", "busy"),
@@ -238,15 +303,21 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
   ASSERT_TRUE(f.wait_buffered(14));
 
   // A chat clip of 10 s; a hotkey clip of 6 s waits behind it; a third
-  // request straight after is within the hotkey clip's cooldown.
+  // request straight after is within the hotkey clip's cooldown. The chat
+  // clip cannot enter the library while the test holds the library's list,
+  // so it is still being saved when the other two come.
   std::optional<json> chat, hotkey, refused;
+  const json queued = toast("Even wachten…", "Vorige clip wordt nog opgeslagen, deze komt erachteraan", "busy");
   const std::string saving_sound = record_output([&] {
+    std::unique_lock<std::mutex> library_held(f.rec->library->clips_mu);
     auto a = std::async(std::launch::async,
                         [&] { return save_clip(*f.rec, 10, SaveLabel{"Chat-clip", "!clip door Piet (YouTube)"}); });
     ASSERT_TRUE(f.wait_until([&] { return f.rec->saving.load(); }, 5s));
     auto b = std::async(std::launch::async, [&] { return save_clip(*f.rec, 6, std::nullopt); });
-    std::this_thread::sleep_for(300ms);
+    // The hotkey clip has taken the cooldown and waits for the chat clip.
+    ASSERT_TRUE(f.events.wait_for({"toast", queued}, 20s));
     refused = save_clip(*f.rec, 6, std::nullopt);
+    library_held.unlock();
     chat = a.get();
     hotkey = b.get();
   });
@@ -257,14 +328,20 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
   EXPECT_EQ(refused, std::nullopt);
   const auto events = f.events.take();
   const auto toasts = toasts_in(events);
-  const std::vector<json> want_toasts = {
-      toast("⚡ Chat-clip", "Automatisch geclipt", "busy"),
-      toast("Even wachten…", "Vorige clip wordt nog opgeslagen, deze komt erachteraan", "busy"),
-      toast("Even wachten", "Je kunt over 5 seconden weer clippen", "warn"),
-      toast("⚡ Chat-clip opgeslagen", "!clip door Piet (YouTube)", "ok"),
-      toast("Clip wordt opgeslagen…", "Laatste 6 seconden", "busy"),
-      toast("Clip opgeslagen", (*hotkey)["title"].get<std::string>(), "ok")};
-  EXPECT_EQ(toasts, want_toasts);
+  // The first three in the order the test made them; after that the two
+  // saves each keep their own order.
+  const json chat_done = toast("⚡ Chat-clip opgeslagen", "!clip door Piet (YouTube)", "ok");
+  const json hotkey_busy = toast("Clip wordt opgeslagen…", "Laatste 6 seconden", "busy");
+  const json hotkey_done = toast("Clip opgeslagen", (*hotkey)["title"].get<std::string>(), "ok");
+  ASSERT_EQ(toasts.size(), 6u) << json(toasts).dump(1);
+  EXPECT_EQ(std::vector<json>(toasts.begin(), toasts.begin() + 3),
+            (std::vector<json>{toast("⚡ Chat-clip", "Automatisch geclipt", "busy"), queued,
+                               toast("Even wachten", "Je kunt over 5 seconden weer clippen", "warn")}));
+  std::vector<json> rest(toasts.begin() + 3, toasts.end());
+  const auto at = [&](const json& t) { return std::find(rest.begin(), rest.end(), t) - rest.begin(); };
+  EXPECT_LT(at(chat_done), 3) << json(toasts).dump(1);
+  EXPECT_LT(at(hotkey_busy), at(hotkey_done)) << json(toasts).dump(1);
+  EXPECT_LT(at(hotkey_done), 3) << json(toasts).dump(1);
   EXPECT_GE(count_event(events, "lib:changed", nullptr), 2);
 
   // The chat clip: an MP4 in the library with the mix first and each track.

@@ -90,13 +90,20 @@ TEST(LongRecording, TwelveSecondsWithBookmarksAndTheBufferStoppedAgain) {
   LibraryRecorder f;
   ScopedEnv fake("VORLEK_FAKE_CAPTURE", "1");
   ASSERT_EQ(f.state(), "off");
+  using Clock = std::chrono::steady_clock;
+  const auto asked = Clock::now();
   auto started = start_or_stop_recording(*f.rec);
+  const auto began = Clock::now();
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(f.state(), "buffering");
   EXPECT_EQ(recorder_status(*f.rec)["recording"], true);
   std::this_thread::sleep_for(3000ms);
-  ASSERT_TRUE(bookmark_long_recording(*f.rec));
+  const auto mark_asked = Clock::now();
+  const auto mark = bookmark_long_recording(*f.rec);
+  const auto marked = Clock::now();
+  ASSERT_TRUE(mark);
   std::this_thread::sleep_for(9000ms);
+  const auto stop_asked = Clock::now();
   auto stopped = start_or_stop_recording(*f.rec);
   ASSERT_TRUE(stopped) << stopped.error();
   ASSERT_TRUE(*stopped);
@@ -104,10 +111,18 @@ TEST(LongRecording, TwelveSecondsWithBookmarksAndTheBufferStoppedAgain) {
   EXPECT_EQ(clip["kind"], "recording");
   const fs::path file = clip["path"].get<std::string>();
   EXPECT_TRUE(file.filename().string().ends_with(" (opname).mp4")) << file;
-  // 12 s plus the 2.3 s the stop waits for the segment in progress.
-  EXPECT_NEAR(duration_of(file), 14.3, 2.5);
+  // Everything from the start to the stop, and at most the 2.3 s the stop
+  // waits for the segment in progress after it (and a frame either side).
+  // The buffer started with the recording: nothing comes before the start.
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const double frame = 1.0 / 15;
+  const double length = duration_of(file);
+  EXPECT_GE(length, seconds(stop_asked - began) - frame);
+  EXPECT_LE(length, seconds(stop_asked - asked) + 2.3 + 2 * frame);
   ASSERT_EQ(clip["marks"].size(), 1u);
-  EXPECT_NEAR(clip["marks"][0].get<double>(), 3.0, 0.6);
+  EXPECT_EQ(clip["marks"][0], json(*mark));
+  EXPECT_GE(*mark, seconds(mark_asked - began) - 0.052);
+  EXPECT_LE(*mark, seconds(marked - asked) + 0.052);
   EXPECT_EQ(recorder_status(*f.rec)["recording"], false);
   // The buffer ran only for this recording (recordMode "manual").
   EXPECT_EQ(f.state(), "off");

@@ -298,7 +298,8 @@ test('shell', 'images that fail: hidden, or one fallback and then removed', asyn
 
 // ---------------------------------------------------------------- capture bar
 test('capture', 'the bar follows the status: lengths, clock, starting, game', async (b) => {
-  const { page } = await openPage(b);
+  const { page } = await openPage(b, { clock: true });
+  await page.clock.runFor(2000);
   await started(page);
   const emit = (st) => page.evaluate((s) => { Object.assign(mock.rec, s); mock.status(); }, st);
   const pill = () => page.evaluate(() => [document.getElementById('statusPill').className, document.getElementById('statusText').textContent]);
@@ -312,19 +313,17 @@ test('capture', 'the bar follows the status: lengths, clock, starting, game', as
   assert.equal(await page.getAttribute('#btnBuffer', 'title'), 'Replay-buffer pauzeren (dan kun je niet clippen)');
   assert.equal(await page.getAttribute('#btnBuffer', 'class'), 'hk buf on');
 
-  // The clock counts from recordingSince and ticks on its own; a loaded
-  // machine may read it a second or two late.
+  // The clock counts from recordingSince and ticks on its own (the page's
+  // clock stands still until the test moves it).
   await page.evaluate(() => { mock.rec.recording = true; mock.rec.recordingSince = Date.now() - 65000; mock.status(); });
-  const [cls, first] = await pill();
-  assert.equal(cls, 'status on rec');
-  assert.match(first, /^Opname · 1:0[5-7]$/);
+  assert.deepEqual(await pill(), ['status on rec', 'Opname · 1:05']);
   assert.equal(await page.textContent('#recLabel'), 'Stop');
-  await sleep(1100);
-  const later = (await pill())[1];
-  assert.match(later, /^Opname · 1:(0[6-9]|1\d)$/);
-  assert.ok(later > first, `${later} after ${first}`);
+  await page.clock.runFor(999);
+  assert.equal((await pill())[1], 'Opname · 1:05');
+  await page.clock.runFor(1);
+  assert.equal((await pill())[1], 'Opname · 1:06');
   await page.evaluate(() => { mock.rec.recordingSince = Date.now() - 7200000; mock.status(); });
-  assert.match((await pill())[1], /^Opname · 2:00:0[0-2]$/);
+  assert.equal((await pill())[1], 'Opname · 2:00:00');
   await emit({ recording: false, recordingSince: null, state: 'starting' });
   assert.deepEqual(await pill(), ['status', 'Buffer starten…']);
   assert.match(await page.textContent('#btnBuffer'), /Pauze/);
@@ -372,8 +371,10 @@ test('capture', 'a game change before the first status changes nothing', async (
 });
 
 test('capture', 'health card texts and its button', async (b) => {
-  const { page } = await openPage(b);
+  const { page } = await openPage(b, { clock: true });
+  await page.clock.runFor(2000);
   await started(page);
+  const now = await page.evaluate(() => Date.now());
   await page.evaluate(() => document.getElementById('main').insertAdjacentHTML('afterbegin', '<div id="recHealth"></div>'));
   const card = async (st) => {
     await page.evaluate((s) => { Object.assign(mock.rec, { degraded: 0, disabled: [], tracks: [], camera: false, cameraMsg: null, lastError: null, recording: false }, s); mock.status(); }, st);
@@ -386,10 +387,10 @@ test('capture', 'health card texts and its button', async (b) => {
   assert.deepEqual((await card({ state: 'buffering', disabled: ['discord', 'mic'] })).slice(0, 3),
     ['status-card warn', 'Actief in herstelmodus — clippen werkt gewoon', 'Uitgezet: Discord-audio, mic. Klik op Herstarten om alles opnieuw te proberen.']);
   assert.equal((await card({ state: 'buffering', degraded: 2 }))[2], 'Standaard-audio in plaats van audio per app. Klik op Herstarten om alles opnieuw te proberen.');
-  const safe = await card({ state: 'buffering', degraded: 3, recording: true, recordingSince: Date.now() - 5000 });
+  const safe = await card({ state: 'buffering', degraded: 3, recording: true, recordingSince: now - 5000 });
   assert.deepEqual([safe[2], safe[3]], ['Veilige modus (zonder camera, standaard-audio). Klik op Herstarten om alles opnieuw te proberen.', 'Herstarten']);
-  // The clock counts from recordingSince; a loaded machine may read it a second or two later.
-  assert.match(await page.textContent('#statusText'), /^Opname · 0:0[5-7]$/);
+  // The clock counts from recordingSince (the page's clock stands still).
+  assert.equal(await page.textContent('#statusText'), 'Opname · 0:05');
   assert.deepEqual(await card({ state: 'starting', lastError: '<img src=x onerror=alert(1)>' }),
     ['status-card warn', 'Buffer start op…', 'Herstellen na: <img src=x onerror=alert(1)>', 'Aanzetten']);
   await page.click('#recRestart');

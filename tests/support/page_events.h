@@ -3,6 +3,8 @@
 #pragma once
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -19,8 +21,11 @@ class PageEvents {
  public:
   PageEvents() {
     set_event_sink([this](EventTarget, const std::string& name, const json& payload) {
-      std::lock_guard<std::mutex> g(mu_);
-      list_.emplace_back(name, payload);
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        list_.emplace_back(name, payload);
+      }
+      sent_.notify_all();
     });
   }
   ~PageEvents() { set_event_sink(nullptr); }
@@ -32,9 +37,15 @@ class PageEvents {
     std::lock_guard<std::mutex> g(mu_);
     return std::exchange(list_, {});
   }
+  // Until `event` has been sent (it stays in the list), or `limit` passed.
+  bool wait_for(const PageEvent& event, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> g(mu_);
+    return sent_.wait_for(g, limit, [&] { return std::find(list_.begin(), list_.end(), event) != list_.end(); });
+  }
 
  private:
   std::mutex mu_;
+  std::condition_variable sent_;
   std::vector<PageEvent> list_;
 };
 
