@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include "core/paths.h"
@@ -37,12 +40,44 @@ std::vector<std::string> single_threaded_inputs(const std::vector<std::string>& 
   return out;
 }
 
+namespace {
+
+// The camera file's shape, probed once per version of the file: the editor
+// asks for a frame at every pause of the trim handles, and a probe is a whole
+// FFmpeg run of its own.
+double preview_camera_aspect(const json& clip) {
+  auto cam = clip.find("camPath");
+  if (cam == clip.end() || !cam->is_string()) return camera_aspect(clip);
+  const std::string path = cam->get<std::string>();
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  const auto mtime = ec ? fs::file_time_type() : fs::last_write_time(path, ec);
+  if (ec) return camera_aspect(clip);
+  using Version = std::tuple<std::uintmax_t, fs::file_time_type, double>;
+  static std::mutex mu;
+  static std::map<std::string, Version> cache;
+  {
+    std::lock_guard<std::mutex> g(mu);
+    auto it = cache.find(path);
+    if (it != cache.end() && std::get<0>(it->second) == size && std::get<1>(it->second) == mtime) {
+      return std::get<2>(it->second);
+    }
+  }
+  const double aspect = camera_aspect(clip);
+  std::lock_guard<std::mutex> g(mu);
+  if (cache.size() >= 64) cache.clear();  // a long session's clips, not all of them
+  cache[path] = Version{size, mtime, aspect};
+  return aspect;
+}
+
+}  // namespace
+
 Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json options, double seconds) {
   std::optional<json> clip = get_clip(lib, id);
   if (!clip) return Err{std::string("Clip niet gevonden")};
   if (!options.is_object()) options = json::object();
   if (member_true(*clip, "camera") && (!options.contains("camAspect") || options["camAspect"].is_null())) {
-    double aspect = camera_aspect(*clip);
+    const double aspect = preview_camera_aspect(*clip);
     options["camAspect"] = std::isfinite(aspect) ? json(aspect) : json();
   }
   const double at = std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0;

@@ -127,6 +127,17 @@ fs::path config_path(const std::string& kind, const fs::path& dir) {
   return kind == "cs2" ? dir / kGameStateFileName : dir / "gamestate_integration" / kGameStateFileName;
 }
 
+// A file of ours that still points the game at this receiver: our port and
+// token. One from before a new token or port would have every post refused.
+bool config_current(const std::string& kind, const fs::path& file) {
+  if (!entry_exists(file)) return false;
+  const std::string text = read_text(file);
+  const std::string uri = "\"uri\" \"http://127.0.0.1:" + std::to_string(game_event_port()) +
+                          (kind == "cs2" ? "/cs2" : "/dota") + "\"\n";
+  const std::string token = "\"token\" \"" + game_integration_token() + "\"\n";
+  return text.find(uri) != std::string::npos && text.find(token) != std::string::npos;
+}
+
 }  // namespace
 
 Result<std::string> install_game_integration(const std::string& kind) {
@@ -151,8 +162,8 @@ Result<std::string> install_game_integration(const std::string& kind) {
 json autoclip_status(AutoClipState& st) {
   const auto cs2 = find_steam_game_dir(kCs2Names);
   const auto dota = find_steam_game_dir(kDotaNames);
-  const bool cs2_installed = cs2 && entry_exists(config_path("cs2", *cs2));
-  const bool dota_installed = dota && entry_exists(config_path("dota", *dota));
+  const bool cs2_installed = cs2 && config_current("cs2", config_path("cs2", *cs2));
+  const bool dota_installed = dota && config_current("dota", config_path("dota", *dota));
   const auto now = st.now();
   std::lock_guard<std::mutex> g(st.mu);
   auto live = [&](const char* key) {

@@ -42,6 +42,9 @@ std::string game_state_config(const std::string& kind, int port, const std::stri
 Result<std::string> install_game_integration(const std::string& kind);
 
 // {"port","listening","cs2":{found,installed,live},"dota":{...},"lol":{live},"fivem":{live}}.
+// Installed: the game's file is the one install writes now (this receiver's
+// port and the current token); a stale file counts as not installed, so the
+// next link or detection writes it again.
 json autoclip_status(AutoClipState& st);
 
 class ChannelTable;

@@ -60,7 +60,20 @@ const GameRoute* route_for(const std::string& target) {
   return nullptr;
 }
 
+// The origins of the FiveM resource's in-game page (older and newer game
+// builds), from the resource name its server installs.
+constexpr const char* kFivemOrigins[] = {"nui://vorlek-autoclip", "https://cfx-nui-vorlek-autoclip"};
+
 }  // namespace
+
+bool fivem_origin_allowed(const std::string& target, const std::string& origin) {
+  const GameRoute* route = route_for(target);
+  if (!route || std::string_view(route->key) != "fivem") return false;
+  for (const char* o : kFivemOrigins) {
+    if (origin == o) return true;
+  }
+  return false;
+}
 
 bool post_has_token(const json& body, const std::string& token) {
   if (token.empty()) return false;
@@ -218,9 +231,18 @@ Result<int> GameEventServer::start() {
   svr.set_keep_alive_max_count(1);
   svr.set_read_timeout(3, 0);
   svr.set_write_timeout(3, 0);
-  // A web page's request carries Origin; games and the FiveM resource send none.
+  // A web page's request carries Origin; the games send none, and the FiveM
+  // resource's page sends its own, which only /fivem accepts.
   svr.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     if (req.has_header("Origin")) {
+      const std::string origin = req.get_header_value("Origin");
+      const std::string& target = req.target.empty() ? req.path : req.target;
+      if (req.get_header_value_count("Origin") == 1 && fivem_origin_allowed(target, origin)) {
+        res.set_header("Access-Control-Allow-Origin", origin);
+        res.set_header("Access-Control-Allow-Headers", "Content-Type");
+        res.set_header("Vary", "Origin");
+        return httplib::Server::HandlerResponse::Unhandled;
+      }
       res.status = 403;
       res.set_content("forbidden", "text/plain; charset=UTF-8");
       return httplib::Server::HandlerResponse::Handled;

@@ -7,8 +7,11 @@
 // /dota must carry the install's token (auth.token of the body, as the games
 // send the auth block of their cfg file). The FiveM resource is installed on
 // a game server and is never given the token, so /fivem takes posts without
-// it. A request with an Origin header (a web page) is refused everywhere, no
-// CORS header is ever sent and bodies are capped.
+// it. The resource reaches us from its in-game page, whose origin is
+// nui://vorlek-autoclip or https://cfx-nui-vorlek-autoclip: /fivem answers
+// that origin's preflight and takes its posts, naming it in the CORS
+// headers. Any other Origin (a web page) is refused everywhere, /cs2 and
+// /dota never send a CORS header, and bodies are capped.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +37,10 @@ void handle_game_post(AutoClipState& st, const std::string& target, const json& 
 void apply_cs2_rules(AutoClipState& st, const json& body);
 void apply_dota_rules(AutoClipState& st, const json& body);
 void apply_fivem_rules(AutoClipState& st, const json& body);
+
+// Whether a request to `target` with this Origin header may pass: only
+// /fivem, and only from the FiveM resource's own page.
+bool fivem_origin_allowed(const std::string& target, const std::string& origin);
 
 // Whether the body carries `token` as auth.token (constant-time compare; an
 // empty token never matches).

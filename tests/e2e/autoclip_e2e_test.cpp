@@ -2,12 +2,16 @@
 // ("auto:install" into a made-up Steam library), the test replays a real CS2
 // match to the receiver with the token from the cfg file the program wrote,
 // and the labelled clips appear in the library page, each holding the
-// moment of its kill.
+// moment of its kill. And a game found running: a process named like
+// Counter-Strike 2 links the game by itself (also over a file left with an
+// older token), the buffer starts again with the game's own profile, and the
+// page hears of it.
 #include <httplib.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -54,6 +58,20 @@ const callCh = (ch, ...args) => window.__VORLEK_HOST__.invoke('call', { ch, args
 
 class AutoClipE2E : public E2ETest {
  protected:
+  // CS2's cfg folder in the test's made-up Steam library.
+  fs::path cs2_cfg_dir() const {
+    return s.root() / "home" / ".local/share/Steam/steamapps/common/Counter-Strike Global Offensive/game/csgo/cfg";
+  }
+  // The program on a generated picture, its receiver on a free port, with
+  // these settings and page script.
+  std::unique_ptr<VorlekProcess> start(const std::string& settings, const char* script) {
+    fs::create_directories(cs2_cfg_dir());
+    write_file(s.settings_file(), settings);
+    auto env = s.env(script);
+    env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
+    env.emplace_back("VORLEK_TEST_GAME_PORT", "0");
+    return std::make_unique<VorlekProcess>(std::vector<std::string>{}, env);
+  }
   std::string read_text(const fs::path& file) const {
     std::ifstream in(file);
     std::stringstream ss;
@@ -63,17 +81,11 @@ class AutoClipE2E : public E2ETest {
 };
 
 TEST_F(AutoClipE2E, ReplayedCs2MatchBecomesLabelledClips) {
-  const fs::path home = s.root() / "home";
-  const fs::path cfg_dir =
-      home / ".local/share/Steam/steamapps/common/Counter-Strike Global Offensive/game/csgo/cfg";
-  fs::create_directories(cfg_dir);
+  const fs::path cfg_dir = cs2_cfg_dir();
   // A light buffer, so a busy machine encodes it in real time.
-  write_file(s.settings_file(),
-             R"({"autoClip":{"enabled":true,"pre":5,"post":2},"fps":15,"quality":"low","resolution":"720"})");
-  auto env = s.env(kScript);
-  env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
-  env.emplace_back("VORLEK_TEST_GAME_PORT", "0");
-  VorlekProcess p({}, env);
+  auto started =
+      start(R"({"autoClip":{"enabled":true,"pre":5,"post":2},"fps":15,"quality":"low","resolution":"720"})", kScript);
+  VorlekProcess& p = *started;
 
   ASSERT_TRUE(p.wait_line("[test] status ", 120s)) << p.all_err();
   ASSERT_TRUE(p.has_line("[test] buffer=buffering")) << p.all_err();
@@ -153,6 +165,84 @@ TEST_F(AutoClipE2E, ReplayedCs2MatchBecomesLabelledClips) {
     EXPECT_GE(duration, 5.5) << *line;  // 5 s before the burst + 2 s after
     EXPECT_LE(static_cast<double>(created) - duration * 1000, static_cast<double>(kill_ms)) << *line;
   }
+}
+
+constexpr const char* kDetectScript = R"JS(
+const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'undefined'; i++) await sleep(100); })();
+const callCh = (ch, ...args) => window.__VORLEK_HOST__.invoke('call', { ch, args });
+(async () => {
+  await pageReady;
+  vor.on('game:changed', (g) => log('game:changed ' + g));
+  vor.on('auto:event', (e) => log('event ' + e.type + (e.game ? ' ' + e.game : '')));
+  vor.on('toast', (t) => log('toast ' + t.title + ' | ' + t.sub));
+  const until = async (fn, ms = 30000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(200)) if (fn()) return true; return !!fn(); };
+  await until(() => state.rec && state.rec.state === 'buffering', 60000);
+  await log('buffer=' + (state.rec && state.rec.state));
+  await log('install=' + await callCh('auto:install', 'cs2'));
+  await log('linked installed=' + (await callCh('auto:status')).cs2.installed);
+  document.querySelector('#topNav a[data-view="clips"]').click();
+  const auto = () => Array.from(document.querySelectorAll('#grid .card-clip .t')).map((t) => t.textContent).filter((t) => t.startsWith('\u26a1'));
+  await until(() => auto().length >= 1, 240000);
+  await log('installed=' + (await callCh('auto:status')).cs2.installed + ' game=' + state.rec.game);
+  await log('cards=' + auto().map((t) => t.replace(/ \d\d:\d\d$/, ' HH:MM')).join('|'));
+  await log('done');
+})().catch((e) => log('error ' + e));
+)JS";
+
+TEST_F(AutoClipE2E, DetectedGameIsLinkedAgainAndGetsItsProfile) {
+  const fs::path cfg_file = cs2_cfg_dir() / "gamestate_integration_vorlek.cfg";
+  auto started = start(R"({"autoClip":{"enabled":true,"pre":3,"post":1},"fps":15,"quality":"low","resolution":"720",)"
+                       R"("gameProfiles":{"Counter-Strike 2":{"fps":20}}})",
+                       kDetectScript);
+  VorlekProcess& p = *started;
+
+  ASSERT_TRUE(p.wait_line("[test] linked ", 120s)) << p.all_err();
+  ASSERT_TRUE(p.has_line("[test] buffer=buffering")) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] linked installed=true")) << p.all_err();
+  const auto before = buffer_ffmpeg(p.pid());
+  ASSERT_GT(before.first, 0) << p.all_err();
+  EXPECT_NE(before.second.find("rate=15,"), std::string::npos) << before.second;
+  std::smatch uri;
+  const std::string linked = read_text(cfg_file);
+  ASSERT_TRUE(std::regex_search(linked, uri, std::regex("\"uri\" \"http://127\\.0\\.0\\.1:(\\d+)/cs2\""))) << linked;
+
+  // The data folder's token made anew: the file in the game folder is stale.
+  const std::string token = "0123456789abcdef0123456789abcdef";
+  ASSERT_EQ(linked.find(token), std::string::npos);
+  write_file(s.settings_file().parent_path() / "game-token", token);
+
+  // The game: any program whose executable is called cs2 (a link would be
+  // seen under the name of the file it points to).
+  const fs::path game = s.root() / "cs2";
+  fs::copy_file(VORLEK_BINARY_DIR "/tests/test_game_window", game);
+  BackgroundProcess running({game.string(), "--title", "Counter-Strike 2"}, {{"DISPLAY", s.display()}});
+
+  // The detector looks every 8 s.
+  ASSERT_TRUE(p.wait_line("[test] game:changed Counter-Strike 2", 60s)) << p.all_err();
+  EXPECT_TRUE(p.wait_line("[test] event linked cs2", 10s)) << p.all_err();
+  EXPECT_TRUE(p.wait_line("[test] toast Counter-Strike 2 gedetecteerd", 10s)) << p.all_err();
+  const std::string relinked = read_text(cfg_file);
+  EXPECT_NE(relinked.find("\"token\" \"" + token + "\"\n"), std::string::npos) << relinked;
+  EXPECT_NE(relinked.find(uri[0].str()), std::string::npos) << relinked;
+
+  // The buffer starts again with the game's profile (20 fps).
+  std::pair<pid_t, std::string> after;
+  ASSERT_TRUE(wait_until([&] {
+    after = buffer_ffmpeg(p.pid());
+    return after.first > 0 && after.first != before.first;
+  }, 60s)) << p.all_err();
+  EXPECT_NE(after.second.find("rate=20,"), std::string::npos) << after.second;
+
+  // A post with the new token makes a clip.
+  ASSERT_TRUE(wait_until([&] { return s.buffered_segments() >= 2; }, 120s)) << p.all_err();
+  httplib::Client client("127.0.0.1", std::stoi(uri[1].str()));
+  client.set_read_timeout(30, 0);
+  auto r = client.Post("/cs2", with_token(fixture_json("cs2/player_kill_1.json"), token).dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  ASSERT_TRUE(p.wait_line("[test] done", 240s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] installed=true game=Counter-Strike 2")) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] cards=\u26a1 CS2 \u00b7 Kill HH:MM")) << p.all_err();
 }
 
 }  // namespace

@@ -10,24 +10,13 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/process.h"
 #include "support/e2e_session.h"
+#include "support/process_util.h"
 
 namespace vorlek::test {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// The buffer FFmpeg among the program's children: the one writing segments.
-pid_t buffer_ffmpeg(pid_t parent) {
-  for (const auto& p : platform::list_processes()) {
-    if (p.ppid != parent || p.name != "ffmpeg") continue;
-    std::ifstream in("/proc/" + std::to_string(p.pid) + "/cmdline", std::ios::binary);
-    std::string cmd((std::istreambuf_iterator<char>(in)), {});
-    if (cmd.find("segment_list") != std::string::npos) return p.pid;
-  }
-  return -1;
-}
 
 TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
   auto env = s.env(R"JS(
@@ -83,7 +72,7 @@ TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
   ASSERT_TRUE(p.wait_line("[test] shot:grid", 180s)) << p.all_err();
   s.screenshot("recorder-grid");
   ASSERT_TRUE(p.wait_line("[test] kill now", 60s)) << p.all_err();
-  const pid_t ffmpeg = buffer_ffmpeg(p.pid());
+  const pid_t ffmpeg = buffer_ffmpeg(p.pid()).first;
   ASSERT_GT(ffmpeg, 0);
   ASSERT_EQ(::kill(ffmpeg, SIGKILL), 0);
   ASSERT_TRUE(p.wait_line("[test] shot:recovering", 30s)) << p.all_err();

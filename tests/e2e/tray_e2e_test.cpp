@@ -37,27 +37,6 @@ struct MenuEntry {
   bool enabled = true;
 };
 
-// Child processes of `parent` named ffmpeg, with their command lines.
-std::map<pid_t, std::string> ffmpeg_children(pid_t parent) {
-  std::map<pid_t, std::string> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    auto close = text.rfind(')');
-    if (close == std::string::npos || text.find("(ffmpeg)") == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z') continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(cmd)), {});
-    for (char& c : line) c = c == '\0' ? ' ' : c;
-    out[std::stoi(name)] = line;
-  }
-  return out;
-}
-
 // What happens to one file name in a folder: "written" when a file is
 // renamed into place or closed after writing, "removed" when it goes. The
 // kernel keeps the events until they are read.

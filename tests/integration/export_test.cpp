@@ -359,6 +359,17 @@ TEST_F(Export, PreviewFrameShowsTheLayout) {
   fs::path frame = (*r)["path"].get<std::string>();
   EXPECT_TRUE(box_rgb(frame, -1, 180, 250, 10, 10).red());
   EXPECT_TRUE(box_rgb(frame, -1, 180, 290, 10, 10).blue());
+  // The measure is kept for the next preview, but a camera file made anew
+  // (16:9 now) is measured again: its strip is 608 of 1920 lines (203 of 640).
+  const fs::path cam = get_clip(*f.lib, id)->at("camPath").get<std::string>();
+  const fs::path wide = f.root / "breder.cam.mkv";
+  ffmpeg_make({"-f", "lavfi", "-i", "color=c=red:s=320x180:r=30:d=2", "-c:v", "libx264", "-preset", "ultrafast",
+               "-pix_fmt", "yuv420p", wide.string()});
+  fs::rename(wide, cam);
+  r = render_preview_frame(*f.lib, id, {{"vertical", true}}, 0);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_TRUE(box_rgb(frame, -1, 180, 180, 10, 10).red());
+  EXPECT_TRUE(box_rgb(frame, -1, 180, 250, 10, 10).blue());
   EXPECT_FALSE(render_preview_frame(*f.lib, "onbekend", json::object(), 0));
   // Only the finished frame is in the preview folder.
   for (const auto& e : fs::directory_iterator(f.meta() / "preview")) {

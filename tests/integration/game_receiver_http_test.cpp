@@ -1,7 +1,8 @@
 // The game-event receiver over real loopback HTTP: replayed CS2 and Dota 2
-// posts with the install's token, FiveM posts without one, and what it
-// refuses (no token, a web page's Origin, oversized bodies), answers without CORS headers, and a port
-// another program holds.
+// posts with the install's token, FiveM posts without one (also from the
+// resource's in-game page, preflight first), and what it refuses (no token,
+// a web page's Origin, oversized bodies), answers without CORS headers, and
+// a port another program holds.
 #include <httplib.h>
 
 #include <gtest/gtest.h>
@@ -122,6 +123,88 @@ TEST(GameReceiverHttp, ProbeOtherPathsAndLimits) {
   ASSERT_EQ(f.clips.size(), 1u);
   EXPECT_EQ(f.clips[0].label, "Overval");
   EXPECT_EQ(f.clips[0].seconds, 32);
+}
+
+// What the FiveM resource's in-game page sends for
+// fetch(url, {method: 'POST', headers: {'Content-Type': 'application/json'}}):
+// a preflight, then the post, both with the page's origin.
+httplib::Headers nui_headers(const std::string& origin) {
+  return {{"Origin", origin},
+          {"Accept", "*/*"},
+          {"User-Agent", "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+                         "Chrome/103.0.5060.134 Safari/537.36"},
+          {"Sec-Fetch-Mode", "cors"},
+          {"Sec-Fetch-Site", "cross-site"},
+          {"Sec-Fetch-Dest", "empty"}};
+}
+
+httplib::Headers preflight_headers(const std::string& origin) {
+  httplib::Headers h = nui_headers(origin);
+  h.emplace("Access-Control-Request-Method", "POST");
+  h.emplace("Access-Control-Request-Headers", "content-type");
+  return h;
+}
+
+TEST(GameReceiverHttp, FivemResourcePagePreflightThenPost) {
+  for (const std::string origin : {"nui://vorlek-autoclip", "https://cfx-nui-vorlek-autoclip"}) {
+    SCOPED_TRACE(origin);
+    ServerFixture f;
+    auto pre = f.client->Options("/fivem", preflight_headers(origin));
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre->status, 200);
+    EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Origin"), origin);
+    EXPECT_EQ(pre->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+    auto r = f.client->Post("/fivem", nui_headers(origin), R"({"type":"clip","title":"Achtervolging","seconds":20})",
+                            "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "ok");
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), origin);
+    std::lock_guard<std::mutex> g(f.mu);
+    ASSERT_EQ(f.clips.size(), 1u);
+    EXPECT_EQ(f.clips[0].label, "Achtervolging");
+  }
+}
+
+TEST(GameReceiverHttp, OtherOriginsAndTheGamesPathsStayRefused) {
+  struct Case {
+    const char* path;
+    const char* origin;
+  };
+  const Case cases[] = {
+      {"/fivem", "https://example.com"},
+      {"/fivem", "null"},
+      {"/fivem", "nui://other-resource"},
+      {"/fivem", "nui://vorlek-autoclip.example.com"},
+      {"/fivem", "https://cfx-nui-vorlek-autoclip.example.com"},
+      {"/fivem", "http://cfx-nui-vorlek-autoclip"},
+      {"/fivem", "NUI://VORLEK-AUTOCLIP"},
+      // The resource's own page has no business with the games' paths.
+      {"/cs2", "nui://vorlek-autoclip"},
+      {"/dota", "https://cfx-nui-vorlek-autoclip"},
+      {"/ping", "https://cfx-nui-vorlek-autoclip"},
+  };
+  ServerFixture f;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.origin);
+    auto pre = f.client->Options(c.path, preflight_headers(c.origin));
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(pre->status, 403);
+    EXPECT_FALSE(pre->has_header("Access-Control-Allow-Origin"));
+    json body = {{"type", "death"}};
+    if (std::string(c.path) != "/fivem") body = test::with_token(test::fixture_json("cs2/player_kill_1.json"), kToken);
+    auto r = f.client->Post(c.path, nui_headers(c.origin), body.dump(), "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 403);
+    EXPECT_FALSE(r->has_header("Access-Control-Allow-Origin"));
+  }
+  // The allowed origin twice over (a forged second header) is no origin of ours.
+  httplib::Headers twice = nui_headers("nui://vorlek-autoclip");
+  twice.emplace("Origin", "https://example.com");
+  EXPECT_EQ(f.client->Post("/fivem", twice, R"({"type":"death"})", "application/json")->status, 403);
+  EXPECT_TRUE(f.kinds().empty());
+  EXPECT_FALSE(f.seen("fivem"));
+  EXPECT_FALSE(f.seen("cs2"));
 }
 
 TEST(GameReceiverHttp, ReplayedDota2Posts) {

@@ -215,6 +215,11 @@ test('frame', 'extra apps, corner picker and the camera test', async (b) => {
   assert.deepEqual((await stored(page)).extraApps, ['Spotify.exe', 'obs64.exe']);
   await page.locator('#sApps input[data-app="obs64.exe"]').uncheck({ force: true });
   await until(page, () => mock.settings.extraApps.length === 1, null, 'unchecked');
+  // Only Discord (on its own track anyway) and nothing chosen: the hint.
+  await page.evaluate(() => { mock.apps = [{ name: 'Discord.exe', active: true }]; mock.settings.extraApps = []; state.settings.extraApps = []; });
+  await page.click('#sAppsRefresh');
+  await until(page, () => !document.querySelector('#sApps .chk'), null, 'empty list');
+  assert.equal(await page.textContent('#sApps'), 'Geen apps met geluid gevonden. Start bv. Spotify en klik op verversen.');
 
   await page.click('#setNav a[data-panel="camera"]');
   await page.click('[data-corner-for="cameraPos"] [data-v="tl"]');

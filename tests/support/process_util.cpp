@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -29,6 +31,35 @@ int running_children(const std::string& program) {
     if (p.ppid == ::getpid() && p.exe == program && alive(p.pid)) ++n;
   }
   return n;
+}
+
+std::map<pid_t, std::string> ffmpeg_children(pid_t parent) {
+  namespace fs = std::filesystem;
+  std::map<pid_t, std::string> out;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    auto close = text.rfind(')');
+    if (close == std::string::npos || text.find("(ffmpeg)") == std::string::npos) continue;
+    char state = 0;
+    int ppid = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z') continue;
+    std::ifstream cmd(entry.path() / "cmdline");
+    std::string line((std::istreambuf_iterator<char>(cmd)), {});
+    for (char& c : line) c = c == '\0' ? ' ' : c;
+    out[std::stoi(name)] = line;
+  }
+  return out;
+}
+
+std::pair<pid_t, std::string> buffer_ffmpeg(pid_t parent) {
+  for (auto& [pid, cmd] : ffmpeg_children(parent)) {
+    if (cmd.find("segment_list") != std::string::npos) return {pid, cmd};
+  }
+  return {-1, {}};
 }
 
 std::string read_all(int fd) {

@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 
 namespace vorlek::test {
 
@@ -16,6 +18,14 @@ bool alive(pid_t pid);
 // Our own children (not those of tests running beside us) that run
 // `program`; a child that ended but is not yet reaped does not count.
 int running_children(const std::string& program);
+
+// Running children of `parent` named ffmpeg, with their command lines
+// (arguments joined by spaces).
+std::map<pid_t, std::string> ffmpeg_children(pid_t parent);
+
+// The replay buffer's FFmpeg among them (the one writing a segment list):
+// its pid and command line, or -1 and nothing.
+std::pair<pid_t, std::string> buffer_ffmpeg(pid_t parent);
 
 // Reads the fd until end of file.
 std::string read_all(int fd);

@@ -124,5 +124,47 @@ TEST(GameIntegration, StatusPerGame) {
   EXPECT_EQ(dispatch_ipc_call(ctx, table, "auto:install", json::array({"lol"})).error(), "Onbekende game");
 }
 
+// A file that would have every post refused is not "installed": the next
+// link writes it again.
+TEST(GameIntegration, StaleFileIsNotInstalled) {
+  SteamHome h;
+  fs::create_directories(game_dir(h.root, kCs2));
+  fs::create_directories(game_dir(h.root, kDota));
+  test::TempDir dir;
+  AutoClipState st(load_settings_from(dir / "settings.json"));
+  ASSERT_TRUE(install_game_integration("cs2"));
+  ASSERT_TRUE(install_game_integration("dota"));
+  const fs::path cs2_file = game_dir(h.root, kCs2) / kGameStateFileName;
+  const fs::path dota_file = game_dir(h.root, kDota) / "gamestate_integration" / kGameStateFileName;
+  const std::string token = game_integration_token();
+  const std::string other = std::string(32, 'a');
+  struct Case {
+    const char* what;
+    std::string cs2_text;
+    bool installed;
+  };
+  const Case cases[] = {
+      {"as written", game_state_config("cs2", 3741, token), true},
+      {"an older token", game_state_config("cs2", 3741, other), false},
+      {"another port", game_state_config("cs2", 3742, token), false},
+      {"the Dota 2 file", game_state_config("dota", 3741, token), false},
+      {"no token", "\"Vorlek\"\n{\n  \"uri\" \"http://127.0.0.1:3741/cs2\"\n}\n", false},
+      {"empty", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    test::write_file(cs2_file, c.cs2_text);
+    EXPECT_EQ(autoclip_status(st)["cs2"]["installed"], c.installed);
+  }
+  EXPECT_EQ(autoclip_status(st)["dota"]["installed"], true);
+
+  // A new token (the data folder reset): both files are stale until linked again.
+  test::write_file(h.home.data() / "game-token", other);
+  EXPECT_EQ(autoclip_status(st)["dota"]["installed"], false);
+  ASSERT_TRUE(install_game_integration("dota"));
+  EXPECT_EQ(autoclip_status(st)["dota"]["installed"], true);
+  EXPECT_NE(test::read_file(dota_file).find("\"token\" \"" + other + "\"\n"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vorlek

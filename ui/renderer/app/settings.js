@@ -242,7 +242,7 @@ async function renderApps() {
   }
   const box = $('#sApps');
   if (!apps.length) {
-    box.innerHTML = '<span class="muted">Geen apps met geluid gevonden. Start vor. Spotify en klik op verversen.</span>';
+    box.innerHTML = '<span class="muted">Geen apps met geluid gevonden. Start bv. Spotify en klik op verversen.</span>';
     return;
   }
   box.innerHTML = apps.map((a) => {
