@@ -221,17 +221,15 @@ bool send_discord_activity(DiscordConnection& c, const std::optional<PresenceAct
 }
 
 // What is waiting on the socket, without blocking; false when the
-// connection is gone (end of data, an error, a frame too long to be real).
+// connection is gone (end of data, an error) or floods us.
 bool read_waiting(DiscordConnection& c) {
   char chunk[16384];
   for (;;) {
     const ssize_t n = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
     if (n > 0) {
       c.buffer.append(chunk, static_cast<std::size_t>(n));
-      if (c.buffer.size() >= 8 && get_u32(c.buffer, 4) > kMaxDiscordFrame) {
-        log_warn("[discord] frame van {} bytes geweigerd", get_u32(c.buffer, 4));
-        return false;
-      }
+      // More than two of the longest frames unhandled is a flood, not Discord.
+      if (c.buffer.size() > 2 * (8 + static_cast<std::size_t>(kMaxDiscordFrame))) return false;
       continue;
     }
     if (n == 0) return false;
@@ -315,12 +313,17 @@ class Worker {
     }
   }
 
-  // Every complete frame in the buffer; false when Discord closed.
+  // Every complete frame in the buffer; false when Discord closed or a
+  // header announces more than any Discord frame holds.
   bool handle_frames() {
     DiscordConnection& c = *conn_;
     while (c.buffer.size() >= 8) {
       const std::uint32_t op = get_u32(c.buffer, 0);
       const std::uint32_t len = get_u32(c.buffer, 4);
+      if (len > kMaxDiscordFrame) {
+        log_warn("[discord] frame van {} bytes geweigerd", len);
+        return false;
+      }
       if (c.buffer.size() < 8 + static_cast<std::size_t>(len)) break;
       json payload = json::parse(c.buffer.begin() + 8, c.buffer.begin() + 8 + len, nullptr, false);
       if (payload.is_discarded()) payload = nullptr;
