@@ -1,6 +1,7 @@
 #include "app/app_ctx.h"
 
 #include "app/auto_hooks.h"
+#include "app/discord_hooks.h"
 #include "app/recorder_hooks.h"
 #include "core/store.h"
 #include "core/sys.h"
@@ -32,6 +33,7 @@ std::shared_ptr<AppCtx> build_app_ctx(const AppCtxOptions& options) {
   ctx->started_ms = now_ms();
   install_recorder_and_library_hooks(ctx);
   install_trigger_hooks(*ctx);
+  install_discord(ctx);
   return ctx;
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "app/record_mode.h"
+#include "app/service_hooks.h"
 #include "core/ctx.h"
 #include "core/events.h"
 #include "core/log.h"
@@ -133,6 +134,7 @@ void on_game_changed(AppCtx& ctx, const std::optional<std::string>& game) {
     }
   }
 
+  if (ctx.actions.update_discord_presence) ctx.actions.update_discord_presence();
   emit_event("game:changed", game ? json(*game) : json());
   if (game) {
     show_toast(*game + " gedetecteerd", "Druk op " + ctx.store->get_string("hotkeyClip") + " om een clip te maken",
@@ -147,6 +149,10 @@ void install_trigger_hooks(AppCtx& ctx) {
   auto games = std::make_shared<GameDetector>();
   games->game_changed.fill([](const std::optional<std::string>& game) {
     if (auto c = try_app_ctx()) on_game_changed(*c, game);
+  });
+  // Discord started or ended: its own sound track picks it up or lets go.
+  games->watched_app.fill([](bool) {
+    if (auto c = try_app_ctx()) on_watched_app_change(*c);
   });
   ctx.autoclip = st;
   ctx.games = games;

@@ -64,9 +64,9 @@ bool discord_change_needs_restart(Recorder& rec, const SettingsStore& store) {
          !rec.state.long_recording;
 }
 
-void on_watched_app_change() {
-  AppCtx& ctx = app_ctx();
+void on_watched_app_change(AppCtx& ctx) {
   if (ctx.recorder && ctx.store && discord_change_needs_restart(*ctx.recorder, *ctx.store)) {
+    log_info("[discord] Discord gestart of gestopt: buffer herstart voor het Discord-geluid");
     start_detached_thread(restart_recorder_thread);
   }
 }

@@ -40,7 +40,7 @@ void announce_update_restart(const std::string& version);
 // watched_apps_hook (Discord started or ended): whether the buffer must
 // restart, so its audio sources are chosen again with or without Discord.
 bool discord_change_needs_restart(Recorder& rec, const SettingsStore& store);
-void on_watched_app_change();
+void on_watched_app_change(AppCtx& ctx);
 
 // Set-up: fills the updater's two slots.
 void install_update_hooks(AppCtx& ctx);

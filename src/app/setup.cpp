@@ -224,6 +224,8 @@ Result<void> setup_app(StartupArgs args) {
   const std::shared_ptr<SettingsStore> store = ctx->store;
   fill_area_actions(*ctx);
   publish_app_ctx(ctx);
+  // Discord shows what is known at start; every later change refreshes it.
+  if (ctx->actions.update_discord_presence) ctx->actions.update_discord_presence();
 
   register_url_protocol();
   set_autostart(store->get_bool("autoStart"));

@@ -22,6 +22,7 @@ namespace vorlek {
 class ClipLibrary;
 class Recorder;
 class Updater;
+class DiscordPresence;
 struct AutoClipState;
 class GameDetector;
 struct VoiceState;
@@ -74,6 +75,7 @@ struct AppCtx {
   std::shared_ptr<AutoClipState> autoclip;
   std::shared_ptr<GameDetector> games;
   std::shared_ptr<VoiceState> voice;  // the voice listener
+  std::shared_ptr<DiscordPresence> discord;  // the Discord worker's handle
 
   std::uint64_t started_ms = 0;
 

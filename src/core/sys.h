@@ -34,6 +34,10 @@ std::string random_id(std::size_t n_bytes);
 std::string sanitize_filename(std::string_view text);
 // application/x-www-form-urlencoded form of the UTF-8 bytes.
 std::string percent_encode(std::string_view text);
+// One segment of a URL path: every byte but letters, digits and "-._~" as
+// %XX (a space as "%20", never "+", which a path keeps as a plus), and a
+// text of only dots encoded whole so it cannot step up a folder.
+std::string percent_encode_path_segment(std::string_view text);
 
 // True when a Linux executable name stands for a name in the design's form:
 // equal ignoring ASCII case, or equal to it without its ".exe" ("ffmpeg.exe"

@@ -48,6 +48,17 @@ std::optional<PeerCredentials> peer_credentials(int fd) {
   return PeerCredentials{cred.pid, cred.uid};
 }
 
+bool send_all(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 Result<PrivateListener> PrivateListener::open(std::string_view prefix) {
   std::string templ = (runtime_base() / fmt::format("{}XXXXXX", prefix)).native();
   std::vector<char> buf(templ.begin(), templ.end());

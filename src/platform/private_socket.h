@@ -24,6 +24,10 @@ struct PeerCredentials {
 // The kernel's record of who opened the other end of a connected socket.
 std::optional<PeerCredentials> peer_credentials(int fd);
 
+// Writes all of `bytes` to a socket (no SIGPIPE when the other end is gone);
+// false when a write fails or times out.
+bool send_all(int fd, std::string_view bytes);
+
 class PrivateListener {
  public:
   // Makes "<runtime dir>/<prefix>XXXXXX/s" and listens on it. The runtime dir

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/private_socket.h"
 
 namespace vorlek::platform {
 namespace fs = std::filesystem;
@@ -42,17 +43,6 @@ void set_timeouts(int fd, int seconds) {
   timeval tv{seconds, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
-bool write_all(int fd, const std::string& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Reads until EOF (or the limit); false on an error or a timeout.
@@ -84,7 +74,7 @@ void serve_one(int fd, const HandoverCallback& on_handover) {
   }
   if (msg.value("cwd", json()).is_string()) h.cwd = msg["cwd"].get<std::string>();
   on_handover(std::move(h));
-  write_all(fd, "ok\n");
+  send_all(fd, "ok\n");
 }
 
 void listen_loop(int server, HandoverCallback on_handover) {
@@ -117,7 +107,7 @@ bool hand_over(const fs::path& sock, const std::vector<std::string>& argv) {
     fs::path cwd = fs::current_path(ec);
     json msg = {{"argv", argv}, {"cwd", ec ? std::string() : path_to_string(cwd)}};
     std::string reply;
-    ok = write_all(fd, msg.dump(-1, ' ', false, json::error_handler_t::replace)) && ::shutdown(fd, SHUT_WR) == 0 &&
+    ok = send_all(fd, msg.dump(-1, ' ', false, json::error_handler_t::replace)) && ::shutdown(fd, SHUT_WR) == 0 &&
          read_all(fd, reply, 64) && reply == "ok\n";
   }
   ::close(fd);

@@ -54,6 +54,13 @@ ShareLinkStarter share_link_starter() {
   return g_share_link_starter;
 }
 
+std::function<void()> g_presence_refresher;
+
+std::function<void()> presence_refresher() {
+  std::lock_guard<std::mutex> g(g_starter_mu);
+  return g_presence_refresher;
+}
+
 // The file's size, or none when it cannot be examined.
 std::optional<std::uintmax_t> size_of(const fs::path& p) {
   std::error_code ec;
@@ -155,6 +162,11 @@ std::vector<fs::path> clip_pieces_now(Recorder& rec, double seconds) {
 void set_share_link_starter(ShareLinkStarter starter) {
   std::lock_guard<std::mutex> g(g_starter_mu);
   g_share_link_starter = std::move(starter);
+}
+
+void set_presence_refresher(std::function<void()> refresh) {
+  std::lock_guard<std::mutex> g(g_starter_mu);
+  g_presence_refresher = std::move(refresh);
 }
 
 std::optional<std::string> clip_cooldown_text(std::optional<Clock::time_point> last, Clock::time_point now) {
@@ -460,6 +472,14 @@ std::optional<json> save_clip(Recorder& rec, std::optional<double> seconds, std:
   {
     std::lock_guard<std::mutex> g(st.just_clipped_mu);
     st.just_clipped_at = Clock::now();
+  }
+  if (auto refresh = presence_refresher()) {
+    refresh();
+    // Nothing waits for this one: it only ends the just-clipped line.
+    start_detached_thread([refresh] {
+      std::this_thread::sleep_for(std::chrono::seconds(62));
+      refresh();
+    });
   }
 
   if (share) {

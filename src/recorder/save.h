@@ -71,6 +71,11 @@ std::optional<json> save_clip(Recorder& rec, std::optional<double> seconds, std:
 // the buffer that failed. Empty: "Nog niets in de buffer".
 std::vector<std::filesystem::path> clip_pieces_now(Recorder& rec, double seconds);
 
+// Called after every saved clip once the clip counters moved, and once more
+// 62 s later, when the just-clipped minute is over (the Discord presence
+// shows both). Set-up installs it.
+void set_presence_refresher(std::function<void()> refresh);
+
 class ChannelTable;
 // "rec:save": seconds (a number, else none) and, for a chat command, the
 // clip's title (a text, labelled "Chat-clip"); the saved clip or null.

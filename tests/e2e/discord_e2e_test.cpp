@@ -1,0 +1,278 @@
+// Discord on the real `vorlek`. A double of the Discord client listens on
+// discord-ipc-0 in the program's runtime folder: the settings line follows
+// the worker's real state, "Opnieuw verbinden" connects again, the presence
+// shows the running buffer and then the clip just saved, and switching
+// presence off clears it in Discord. Separately: a program named like Discord
+// started and ended while the buffer runs restarts the buffer, whose Discord
+// track then carries that program's sound, and is silent again after it.
+// Screenshot: <build>/e2e-shots/discord-settings.png.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "core/json.h"
+#include "doubles/discord_ipc.h"
+#include "support/e2e_session.h"
+#include "support/media_checks.h"
+#include "support/pulse_daemon.h"
+
+namespace vorlek::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Frame = DiscordIpcDouble::Frame;
+
+auto activity_where(const std::function<bool(const json&)>& match) {
+  return [match](const Frame& f) {
+    if (f.op != 1 || !f.payload.is_object() || f.payload.value("cmd", json()) != "SET_ACTIVITY") return false;
+    return match(f.payload["args"]["activity"]);
+  };
+}
+
+// The frame is Discord's: header with opcode 1 and the payload's length,
+// then compact JSON with its keys in order (parsing and writing it again
+// gives the same bytes).
+void expect_exact_frame(const Frame& f) {
+  EXPECT_EQ(f.raw, DiscordIpcDouble::frame_bytes(1, f.payload.dump()));
+}
+
+class DiscordE2E : public E2ETest {};
+
+TEST_F(DiscordE2E, SettingsLineRetryAndThePresenceOfBufferAndClip) {
+  fs::create_directories(s.root() / "run");
+  DiscordIpcDouble discord(s.root() / "run" / "discord-ipc-0");
+  fs::create_directories(s.settings_file().parent_path());
+  write_file(s.settings_file(), json{{"rpcClientId", "1234567890"},
+                                     {"recordMode", "always"},
+                                     {"systemAudio", false},
+                                     {"mic", false},
+                                     {"fps", 30},
+                                     {"resolution", "720"},
+                                     {"quality", "low"},
+                                     {"saveDir", (s.root() / "clips").string()},
+                                     {"linkAfterClip", false},
+                                     {"overlay", false},
+                                     {"autoStart", false}}
+                                    .dump());
+  VorlekProcess p({}, s.env(R"JS(
+const until = async (fn, ms = 60000) => { for (let t = 0; t < ms; t += 100) { if (fn()) return true; await sleep(100); } return false; };
+(async () => {
+  await until(() => typeof state !== 'undefined' && typeof showPanel === 'function' && !document.getElementById('splash'));
+  go('settings');
+  showPanel('sneltoetsen');
+  const line = () => (document.getElementById('sDcState') || {}).textContent || '';
+  if (!await until(() => line().includes('Verbonden met Discord'))) { await log('never connected: ' + line()); return; }
+  await log('connected: ' + line());
+
+  document.getElementById('sDcRetry').click();
+  await until(() => line() === 'Opnieuw verbinden…', 5000);
+  await until(() => line().includes('Verbonden met Discord'));
+  await log('connected again: ' + line());
+
+  if (!await until(() => state.rec && state.rec.state === 'buffering' && Date.now() - state.rec.bufferSince > 7000, 90000)) {
+    await log('no buffer: ' + JSON.stringify(state.rec)); return;
+  }
+  let clip = null;
+  for (let i = 0; i < 10 && !clip; i++) {
+    clip = await vor.rec.save(5).catch(() => null);
+    if (!clip) await sleep(5500);
+  }
+  await log('saved ' + !!clip);
+
+  document.querySelector('.panel[data-panel="sneltoetsen"] [data-s="discordPresence"]').nextElementSibling.click();
+  await until(() => state.settings.discordPresence === false);
+  await until(() => line() === 'Staat uit.', 30000);
+  await log('off: ' + line());
+  await log('done');
+})();
+)JS"));
+
+  ASSERT_TRUE(p.wait_line("[test] connected: ", 120s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("✓ Verbonden met Discord. Zie je niks? Zet in Discord bij Instellingen → Activiteitsprivacy "
+                         "\"Activiteitsstatus delen\" aan."));
+  auto hello = discord.wait_frame([](const Frame& f) { return f.op == 0; }, 5s);
+  ASSERT_TRUE(hello);
+  EXPECT_EQ(discord.frames()[*hello].raw, DiscordIpcDouble::frame_bytes(0, R"({"client_id":"1234567890","v":1})"));
+
+  // The click reconnects at once (a lost connection would wait 20 s).
+  ASSERT_TRUE(p.wait_line("[test] connected again: ", 60s)) << p.all_err();
+  s.screenshot("discord-settings");
+  auto again = discord.wait_frame([](const Frame& f) { return f.op == 0 && f.connection == 2; }, 30s);
+  ASSERT_TRUE(again) << "no second handshake";
+  EXPECT_EQ(discord.frames()[*again].raw, discord.frames()[*hello].raw);
+
+  // The buffer runs: the presence says so, with the download button.
+  auto ready = discord.wait_frame(
+      activity_where([](const json& a) { return a.is_object() && a["state"] == "Klaar om te clippen"; }), 120s);
+  ASSERT_TRUE(ready) << p.all_err();
+  const Frame rf = discord.frames()[*ready];
+  expect_exact_frame(rf);
+  EXPECT_EQ(rf.payload["args"]["pid"], p.pid());
+  const json act = rf.payload["args"]["activity"];
+  EXPECT_EQ(act["details"], "Vorlek");
+  EXPECT_EQ(act["buttons"], json::parse(R"([{"label":"Download Vorlek","url":"https://vorlek.app"}])"));
+  EXPECT_EQ(act["assets"], json::parse(R"({"large_image":"https://vorlek.app/assets/discord.png",)"
+                                       R"("large_text":"Vorlek · vorlek.app"})"));
+  EXPECT_TRUE(act["timestamps"]["start"].is_number_unsigned());
+
+  // A saved clip: the just-clipped line with the count and the badge.
+  ASSERT_TRUE(p.wait_line("[test] saved true", 180s)) << p.all_err();
+  auto clipped = discord.wait_frame(activity_where([](const json& a) {
+                                      return a.is_object() && a["state"] == "🎬 Net een clip gemaakt · 1 clip";
+                                    }),
+                                    30s);
+  ASSERT_TRUE(clipped) << p.all_err();
+  expect_exact_frame(discord.frames()[*clipped]);
+  EXPECT_EQ(discord.frames()[*clipped].payload["args"]["activity"]["assets"]["small_text"], "Net geclipt");
+  EXPECT_EQ(discord.frames()[*clipped].payload["args"]["activity"]["assets"]["small_image"],
+            "https://vorlek.app/assets/rec.png");
+
+  // Off: cleared in Discord, the socket closed, the line says so.
+  ASSERT_TRUE(p.wait_line("[test] done", 60s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] off: Staat uit."));
+  EXPECT_TRUE(discord.wait_frame(activity_where([](const json& a) { return a.is_null(); }), 5s, *clipped));
+  EXPECT_TRUE(discord.wait_closed(10s));
+}
+
+// How many lines of the program's output hold `text`.
+int count_lines(VorlekProcess& p, const std::string& text) {
+  const std::string all = p.all_err();
+  int n = 0;
+  for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+  return n;
+}
+
+bool wait_count(VorlekProcess& p, const std::string& text, int n, std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (count_lines(p, text) < n) {
+    if (!p.running() || std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(200ms);
+  }
+  return true;
+}
+
+// The buffer's FFmpeg, a child of the program: its pid and arguments.
+std::optional<std::pair<pid_t, std::vector<std::string>>> buffer_ffmpeg(pid_t parent) {
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || line.substr(line.find('(') + 1, close - line.find('(') - 1) != "ffmpeg") continue;
+    char st = 0;
+    int ppid = 0;
+    std::sscanf(line.c_str() + close + 2, "%c %d", &st, &ppid);
+    if (ppid != parent) continue;
+    std::ifstream in(e.path() / "cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
+    if (std::find(args.begin(), args.end(), "segment") == args.end()) continue;
+    return std::make_pair(static_cast<pid_t>(std::stoi(name)), args);
+  }
+  return std::nullopt;
+}
+
+int count_of(const std::vector<std::string>& args, const std::string& a) {
+  return static_cast<int>(std::count(args.begin(), args.end(), a));
+}
+
+// The newest buffer folder's first finished piece, once it has two.
+std::optional<fs::path> newest_piece(const fs::path& buffer_root, std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    std::optional<fs::path> newest;
+    fs::file_time_type newest_time{};
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(buffer_root, ec)) {
+      const auto t = fs::last_write_time(e.path(), ec);
+      if (e.is_directory() && (!newest || t > newest_time)) {
+        newest = e.path();
+        newest_time = t;
+      }
+    }
+    if (newest) {
+      std::ifstream list(*newest / "list.csv");
+      std::vector<std::string> lines;
+      for (std::string l; std::getline(list, l);) {
+        if (!l.empty()) lines.push_back(l.substr(0, l.find(',')));
+      }
+      if (lines.size() >= 2) return *newest / lines[0];
+    }
+    std::this_thread::sleep_for(250ms);
+  }
+  return std::nullopt;
+}
+
+TEST_F(DiscordE2E, DiscordStartingAndEndingRestartsTheBufferWithItsSound) {
+  PulseDaemon pulse;
+  fs::create_directories(s.settings_file().parent_path());
+  write_file(s.settings_file(), json{{"recordMode", "always"},
+                                     {"systemAudio", true},
+                                     {"discordAudio", "separate"},
+                                     {"mic", false},
+                                     {"fps", 30},
+                                     {"resolution", "720"},
+                                     {"quality", "low"},
+                                     {"saveDir", (s.root() / "clips").string()},
+                                     {"overlay", false},
+                                     {"autoStart", false}}
+                                    .dump());
+  auto env = s.env();
+  env.emplace_back("PULSE_SERVER", pulse.server());
+  VorlekProcess p({}, env);
+  const std::string started = "Buffer start: ";
+  ASSERT_TRUE(wait_count(p, started, 1, 120s)) << p.all_err();
+  ASSERT_TRUE(p.has_line("audio: [\"system\", \"discord\"]")) << p.all_err();
+  const fs::path buffer_root = s.settings_file().parent_path() / "buffer";
+  auto first = buffer_ffmpeg(p.pid());
+  ASSERT_TRUE(first) << p.all_err();
+
+  // "Discord": an executable of that name playing a 660 Hz tone.
+  const fs::path exe = s.root() / "discord";
+  fs::copy_file("/usr/bin/ffmpeg", exe);
+  std::optional<BackgroundProcess> app;
+  app.emplace(std::vector<std::string>{exe.string(), "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                       "sine=frequency=660:sample_rate=48000", "-f", "pulse", "discord-call"},
+              pulse.env());
+
+  ASSERT_TRUE(wait_count(p, "[discord] Discord gestart of gestopt", 1, 60s)) << p.all_err();
+  ASSERT_TRUE(wait_count(p, started, 2, 120s)) << p.all_err();
+  auto second = buffer_ffmpeg(p.pid());
+  for (int i = 0; i < 100 && (!second || second->first == first->first); ++i) {
+    std::this_thread::sleep_for(100ms);
+    second = buffer_ffmpeg(p.pid());
+  }
+  ASSERT_TRUE(second && second->first != first->first) << "the buffer's FFmpeg was not started again";
+  // The system sound, Discord's and the screen: three inputs.
+  EXPECT_EQ(count_of(second->second, "-i"), 3);
+  EXPECT_EQ(count_of(second->second, "-i"), count_of(first->second, "-i"));
+  // The file: picture, the mix, the system sound, Discord's own track.
+  auto piece = newest_piece(buffer_root, 60s);
+  ASSERT_TRUE(piece) << p.all_err();
+  const json streams = probe_streams(*piece)["streams"];
+  ASSERT_EQ(streams.size(), 4u);
+  EXPECT_EQ(streams[3]["tags"].value("title", ""), "Discord");
+  EXPECT_GT(tone_level(decode_audio(*piece, 2), 660), 0.05) << "Discord's track stays silent";
+  EXPECT_LT(tone_level(decode_audio(*piece, 1), 660), 0.01) << "Discord is in the system sound too";
+
+  // It ends: one more restart, and its track is silent again.
+  app.reset();
+  ASSERT_TRUE(wait_count(p, "[discord] Discord gestart of gestopt", 2, 60s)) << p.all_err();
+  ASSERT_TRUE(wait_count(p, started, 3, 120s)) << p.all_err();
+  // A new start removes the folders of the ones before.
+  auto third_piece = newest_piece(buffer_root, 60s);
+  ASSERT_TRUE(third_piece && third_piece != piece);
+  EXPECT_EQ(probe_streams(*third_piece)["streams"].size(), 4u);
+  EXPECT_LT(tone_level(decode_audio(*third_piece, 2), 660), 0.01);
+}
+
+}  // namespace
+}  // namespace vorlek::test
