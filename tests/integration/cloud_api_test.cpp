@@ -14,9 +14,13 @@
 #include "core/ctx.h"
 #include "core/dispatch.h"
 #include "core/store.h"
+#include "core/sys.h"
 #include "online/account.h"
 #include "online/api.h"
+#include "triggers/game_detector.h"
+#include "online/login_link.h"
 #include "online/notifications.h"
+#include "online/remote_config.h"
 #include "support/local_server.h"
 #include "support/page_events.h"
 #include "support/test_util.h"
@@ -209,6 +213,80 @@ TEST(CloudChannels, NotificationPollDeliversOnlyNewItems) {
   poll_notifications(*p.ctx);
   EXPECT_TRUE(p.events.take().empty()) << "signed out: no request, no event";
   EXPECT_EQ(since.size(), 2u);
+}
+
+TEST(CloudChannels, LoginLinkSignsInOnceWithThePendingState) {
+  Program p;
+  p.service.routes().Post("/api/auth/exchange", [](const httplib::Request& req, httplib::Response& res) {
+    if (json::parse(req.body)["code"] != "C0DE") return answer(res, 400, {{"error", "Code ongeldig"}});
+    answer(res, 200, {{"token", "T0K"}, {"user", {{"username", "ada"}}}});
+  });
+  int shown = 0;
+  auto link = [&](const std::string& text) {
+    p.events.take();
+    handle_login_link(*p.ctx, text, [&] { ++shown; });
+    std::vector<std::string> seen;
+    for (const auto& [name, payload] : p.events.take()) {
+      seen.push_back(name == "toast" ? payload["kind"].get<std::string>() + ": " + payload["title"].get<std::string>() +
+                                           " / " + payload["sub"].get<std::string>()
+                                     : name);
+    }
+    return seen;
+  };
+  using Seen = std::vector<std::string>;
+  const std::string expired = "err: Inloggen mislukt / Ongeldige of verlopen inloglink. Probeer opnieuw.";
+
+  EXPECT_EQ(link("https://auth?code=C0DE&state=s"), Seen{}) << "not our link: nothing at all";
+  EXPECT_EQ(link("vorlek://auth?code=C0DE&state=s"), Seen{expired}) << "nothing pending";
+  pending_login_start(*p.ctx, "s", now_ms());
+  EXPECT_EQ(link("vorlek://auth?state=s"), Seen{"err: Inloggen mislukt / Ongeldige inloglink."});
+  EXPECT_EQ(link("vorlek://auth?code=C0DE&state=t"), Seen{expired});
+  EXPECT_EQ(link("vorlek://auth?code=C0DE&state=s"), (Seen{"acc:changed", "ok: Welkom, ada! / Ingelogd"}));
+  EXPECT_EQ(p.ctx->account->token(), "T0K");
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(link("vorlek://auth?code=C0DE&state=s"), Seen{expired}) << "used once";
+
+  pending_login_start(*p.ctx, "u", now_ms());
+  EXPECT_EQ(link("VORLEK://auth?code=WRONG&state=u"), Seen{"err: Inloggen mislukt / Code ongeldig"});
+  EXPECT_EQ(p.ctx->account->token(), "T0K") << "a failed exchange leaves the session";
+  pending_login_start(*p.ctx, "v", now_ms() - kLoginStateLifetimeMs - 1);
+  EXPECT_EQ(link("vorlek://auth?code=C0DE&state=v"), Seen{expired}) << "older than ten minutes";
+  std::vector<std::string> exchanges;
+  for (const auto& s : p.service.take()) {
+    if (s.path == "/api/auth/exchange") exchanges.push_back(s.body + s.header("X-Vorlek-Token"));
+  }
+  EXPECT_EQ(exchanges, (std::vector<std::string>{R"({"code":"C0DE"})", R"({"code":"WRONG"})"}))
+      << "only the accepted links reach the service, without a token";
+}
+
+TEST(CloudChannels, RemoteConfigurationFeedsDefaultsGamesAndPages) {
+  Program p(json{{"fps", 60}, {"clipSeconds", 30}, {"userSet", {"clipSeconds"}}});
+  p.service.routes().Get("/api/app-config", [](const httplib::Request&, httplib::Response& res) {
+    answer(res, 200, {{"discord_rpc_id", ""},
+                      {"discord_client_id", "42"},
+                      {"app", {{"defaults", {{"fps", 30}, {"clipSeconds", 15}}},
+                               {"games", {{" Game.EXE ", " Mijn Spel "}}},
+                               {"features", {{"autoclip", false}}}}}});
+  });
+  std::vector<json> games;
+  p.events.take();
+  fetch_app_config(*p.ctx, [&](const json& g) { games.push_back(g); });
+  EXPECT_EQ(p.ctx->store->get("fps"), 30);
+  EXPECT_EQ(p.ctx->store->get("clipSeconds"), 30) << "set by the user";
+  EXPECT_EQ(p.ctx->store->get("rpcClientId"), "42");
+  EXPECT_EQ(p.ctx->store->get("remote")["features"]["autoclip"], false);
+  ASSERT_EQ(games.size(), 1u);
+  EXPECT_EQ(games[0], json({{" Game.EXE ", " Mijn Spel "}}));
+  std::vector<std::string> names;
+  for (const auto& e : p.events.take()) names.push_back(e.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"acc:changed", "remote:config"}));
+
+  // The program's own action puts the games into its game detector.
+  p.ctx->actions.apply_remote_config(p.ctx->store->get("remote"));
+  ASSERT_TRUE(p.ctx->games);
+  std::lock_guard<std::mutex> g(p.ctx->games->remote_mu);
+  ASSERT_EQ(p.ctx->games->remote.count("game.exe"), 1u);
+  EXPECT_EQ(p.ctx->games->remote["game.exe"], "Mijn Spel");
 }
 
 TEST(OnlinePlaceholders, ChannelsOfLaterWorkAnswerAnHonestError) {
