@@ -1,7 +1,11 @@
 // The HTTP client against real HTTP servers on 127.0.0.1: what the server
 // receives (headers, bytes), the caps, the redirect rule, stalls and the
 // connection cache.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -251,10 +255,18 @@ TEST(HttpClient, RefusesPlainHttpBeyondLoopbackAndUnreachableServersFail) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "alleen https is toegestaan");
   // A closed port on loopback: a transport failure with curl's description.
+  // A port that was free a moment ago: bound, read back and closed again.
   int port = 0;
   {
-    httplib::Server gone;
-    port = gone.bind_to_any_port("127.0.0.1");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port = ntohs(addr.sin_port);
+    ::close(fd);
   }
   auto closed = client.send(HttpRequest{.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(closed);
