@@ -2,6 +2,7 @@
 
 #include "app/auto_hooks.h"
 #include "app/discord_hooks.h"
+#include "app/online_hooks.h"
 #include "app/recorder_hooks.h"
 #include "core/store.h"
 #include "core/sys.h"
@@ -34,6 +35,8 @@ std::shared_ptr<AppCtx> build_app_ctx(const AppCtxOptions& options) {
   install_recorder_and_library_hooks(ctx);
   install_trigger_hooks(*ctx);
   install_discord(ctx);
+  // The session token's file, where no keyring answers, lies beside the settings.
+  install_online_services(ctx, store->path().parent_path());
   return ctx;
 }
 

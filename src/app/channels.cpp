@@ -7,6 +7,7 @@
 #include "recorder/save.h"
 #include "app/apply_settings.h"
 #include "app/discord_hooks.h"
+#include "app/online_channels.h"
 #include "triggers/game_integration.h"
 #include "app/test_channels.h"
 #include "app/windows.h"
@@ -24,6 +25,10 @@ ChannelTable build_channel_table() {
   register_trigger_channels(table);
   register_window_channels(table);
   register_discord_channels(table);
+  register_online_channels(table);
+  register_share_channels(table);
+  register_update_channels(table);
+  register_ytchat_channels(table);
   register_shell_test_channels(table);
   return table;
 }
