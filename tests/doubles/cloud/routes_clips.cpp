@@ -1,0 +1,212 @@
+// Uploaded clips and the people around them: the user's own clips, the
+// feed, search, profiles, likes and views, the home page's mix and the
+// library's remote lists.
+#include <algorithm>
+
+#include "double.h"
+#include "routes.h"
+
+namespace vorlek::cloud_double {
+
+namespace {
+
+constexpr std::size_t kPageSize = 12;
+
+int page_param(const httplib::Request& req) {
+  try {
+    return std::max(1, std::stoi(req.get_param_value("page")));
+  } catch (...) {
+    return 1;
+  }
+}
+
+json* find_clip(State& st, const std::string& slug) {
+  for (auto& c : st.doc["clips"])
+    if (c.value("slug", "") == slug) return &c;
+  return nullptr;
+}
+
+// One page of a list and whether a further page exists.
+json paged(const json& all, int page) {
+  json out = json::array();
+  const std::size_t from = (static_cast<std::size_t>(page) - 1) * kPageSize;
+  for (std::size_t i = from; i < all.size() && i < from + kPageSize; ++i) out.push_back(all[i]);
+  return {{"clips", out}, {"page", page}, {"more", all.size() > from + kPageSize}};
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+// Owner-only changes to a clip: 401 signed out, 404 unknown, 403 not yours.
+json* own_clip(State& st, const httplib::Request& req, httplib::Response& res) {
+  auto name = session_user(st, req);
+  if (!name) {
+    reply_error(res, 401, "Niet ingelogd");
+    return nullptr;
+  }
+  json* clip = find_clip(st, req.matches[1].str());
+  if (!clip) {
+    reply_error(res, 404, "Clip niet gevonden");
+    return nullptr;
+  }
+  if (clip->value("user", "") != *name) {
+    reply_error(res, 403, "Dit is niet jouw clip");
+    return nullptr;
+  }
+  return clip;
+}
+
+}  // namespace
+
+void add_clips_routes(Double& d) {
+  State& st = d.state;
+
+  d.get("/api/clips/mine", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto name = session_user(st, req);
+    if (!name) return reply_error(res, 401, "Niet ingelogd");
+    json mine = json::array();
+    for (const auto& c : st.doc["clips"])
+      if (c.value("user", "") == *name) mine.push_back(c);
+    reply(res, 200, json{{"clips", mine}});
+  });
+
+  // sort "new" (default) or "top" (most likes); game filters by name.
+  d.get("/api/feed", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    json all = json::array();
+    const std::string game = req.get_param_value("game");
+    for (const auto& c : st.doc["clips"])
+      if (game.empty() || c.value("game", "") == game) all.push_back(c);
+    std::vector<json> v(all.begin(), all.end());
+    if (req.get_param_value("sort") == "top") {
+      std::stable_sort(v.begin(), v.end(), [](const json& a, const json& b) { return a.value("likes", 0) > b.value("likes", 0); });
+    } else {
+      std::stable_sort(v.begin(), v.end(),
+                       [](const json& a, const json& b) { return a.value("created_at", 0) > b.value("created_at", 0); });
+    }
+    reply(res, 200, paged(json(v), page_param(req)));
+  });
+
+  d.get("/api/clips/([^/]+)", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    json* clip = find_clip(st, req.matches[1].str());
+    if (!clip) return reply_error(res, 404, "Clip niet gevonden");
+    reply(res, 200, json{{"clip", *clip}});
+  });
+
+  d.post("/api/clips/([^/]+)/delete", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    json* clip = own_clip(st, req, res);
+    if (!clip) return;
+    const std::string slug = clip->value("slug", "");
+    json& clips = st.doc["clips"];
+    clips.erase(std::remove_if(clips.begin(), clips.end(), [&](const json& c) { return c.value("slug", "") == slug; }),
+                clips.end());
+    reply(res, 200, json{{"ok", true}});
+  });
+
+  // A patch of title, game or visibility.
+  d.post("/api/clips/([^/]+)", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    json* clip = own_clip(st, req, res);
+    if (!clip) return;
+    const json patch = body_json(req);
+    if (!patch.is_object()) return reply_error(res, 400, "Ongeldige wijziging");
+    for (const char* key : {"title", "game", "visibility"})
+      if (patch.contains(key)) (*clip)[key] = patch[key];
+    reply(res, 200, json{{"clip", *clip}});
+  });
+
+  d.post("/api/clips/([^/]+)/like", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto name = session_user(st, req);
+    if (!name) return reply_error(res, 401, "Niet ingelogd");
+    json* clip = find_clip(st, req.matches[1].str());
+    if (!clip) return reply_error(res, 404, "Clip niet gevonden");
+    json& likers = (*clip)["likers"];
+    if (!likers.is_array()) likers = json::array();
+    const auto at = std::find(likers.begin(), likers.end(), *name);
+    const bool liked = at == likers.end();
+    if (liked) likers.push_back(*name);
+    else likers.erase(at);
+    (*clip)["likes"] = likers.size();
+    reply(res, 200, json{{"liked", liked}, {"likes", likers.size()}});
+  });
+
+  d.post("/api/clips/([^/]+)/view", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    json* clip = find_clip(st, req.matches[1].str());
+    if (!clip) return reply_error(res, 404, "Clip niet gevonden");
+    (*clip)["views"] = clip->value("views", 0) + 1;
+    reply(res, 200, json{{"views", (*clip)["views"]}});
+  });
+
+  d.get("/api/search", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    const std::string q = lower(req.get_param_value("q"));
+    json clips = json::array(), users = json::array();
+    for (const auto& c : st.doc["clips"])
+      if (!q.empty() && lower(c.value("title", "")).find(q) != std::string::npos) clips.push_back(c);
+    for (const auto& [name, u] : st.doc["users"].items())
+      if (!q.empty() && lower(name).find(q) != std::string::npos)
+        users.push_back({{"username", name}, {"avatar_url", u.value("avatar_url", json(nullptr))}});
+    reply(res, 200, json{{"clips", clips}, {"users", users}});
+  });
+
+  d.get("/api/users/([^/]+)", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    const std::string name = req.matches[1].str();
+    if (!st.doc["users"].contains(name)) return reply_error(res, 404, "Gebruiker niet gevonden");
+    json user = public_user(st.doc["users"][name]);
+    user.erase("email");
+    json theirs = json::array();
+    for (const auto& c : st.doc["clips"])
+      if (c.value("user", "") == name) theirs.push_back(c);
+    json out = paged(theirs, page_param(req));
+    out["user"] = user;
+    reply(res, 200, out);
+  });
+
+  d.post("/api/users/([^/]+)/follow", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto me = session_user(st, req);
+    if (!me) return reply_error(res, 401, "Niet ingelogd");
+    const std::string name = req.matches[1].str();
+    if (!st.doc["users"].contains(name)) return reply_error(res, 404, "Gebruiker niet gevonden");
+    const json body = body_json(req);
+    const bool on = body.is_object() && body.value("on", false);
+    json& followers = st.doc["users"][name]["followers"];
+    if (!followers.is_array()) followers = json::array();
+    const auto at = std::find(followers.begin(), followers.end(), *me);
+    if (on && at == followers.end()) followers.push_back(*me);
+    if (!on && at != followers.end()) followers.erase(at);
+    reply(res, 200, json{{"following", on}});
+  });
+
+  d.get("/api/home", [&st](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    json home = st.doc["extra"].value("home", json::object());
+    if (!home.contains("top")) home["top"] = paged(st.doc["clips"], 1)["clips"];
+    reply(res, 200, home);
+  });
+
+  d.get("/api/coins", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto name = session_user(st, req);
+    if (!name) return reply_error(res, 401, "Niet ingelogd");
+    reply(res, 200, json{{"coins", st.doc["users"][*name].value("coins", 0)}});
+  });
+
+  // The library's remote lists (liked, sent, …): extra.library.<kind>.
+  d.get("/api/library/([^/]+)", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    if (!session_user(st, req)) return reply_error(res, 401, "Niet ingelogd");
+    const json lib = st.doc["extra"].value("library", json::object());
+    reply(res, 200, json{{"clips", lib.value(req.matches[1].str(), json::array())}});
+  });
+}
+
+}  // namespace vorlek::cloud_double
