@@ -192,13 +192,17 @@ void start_background_threads(AppCtx& ctx) {
 }
 
 #ifdef VORLEK_TESTING
-// Test hook: runs the file named by VORLEK_TEST_JS in the main page as soon as
-// the page has made its first call; a script run in a view still loading
-// would be lost. The script itself waits for whatever else it needs.
+// Test hook: runs the file named by VORLEK_TEST_JS in the main page once the
+// page has made its first call (a script run in a view still loading would
+// be lost) and its own scripts have all run (the first call may come from one
+// of the first). The script itself waits for whatever else it needs.
 void run_test_script(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  std::string text = "(() => {\nconst run = () => {\n";
+  text.append(std::istreambuf_iterator<char>(in), {});
+  text += "\n};\nif (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', run, { once: true });\n"
+          "else run();\n})();\n";
   when_first_call_arrives([text = std::move(text)] { platform::window_run_script(kMainWindow, text); });
 }
 #endif
