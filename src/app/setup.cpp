@@ -193,10 +193,15 @@ void start_background_threads(AppCtx& ctx) {
 }
 
 #ifdef VORLEK_TESTING
-// Test hook: runs the file named by VORLEK_TEST_JS in the main page as soon as
-// the page has made its first call; a script run in a view still loading
-// would be lost. The script itself waits for whatever else it needs.
-void run_test_script(const std::string& path) {
+// Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
+// after start, once the page has made its first call.
+void run_test_script(std::string path) {
+  auto page_called = std::make_shared<std::atomic<bool>>(false);
+  when_first_call_arrives([page_called] { *page_called = true; });
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // A busy machine may not have loaded the page by then: a script run in
+  // the empty view would be lost.
+  for (int i = 0; i < 600 && !*page_called; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -253,7 +258,7 @@ Result<void> setup_app(StartupArgs args) {
   start_background_threads(*ctx);
 #ifdef VORLEK_TESTING
   if (const char* script = std::getenv("VORLEK_TEST_JS")) {
-    run_test_script(script);
+    start_detached_thread([path = std::string(script)] { run_test_script(path); });
   }
 #endif
   if (args.startup_link) {

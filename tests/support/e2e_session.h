@@ -1,9 +1,9 @@
 // The real program under a private X server, for end-to-end tests. Each
 // VorlekE2E test gets its own Xvfb with openbox, data folder, HOME and
 // runtime folder and its own copy of the program folder; the program is
-// started with a page script (VORLEK_TEST_JS, run in the main page once the
-// page has made its first call) whose results come back as "[test] …" lines
-// on the program's standard error (channel "test:log").
+// started with a page script (VORLEK_TEST_JS, run in the main page 4 s after
+// start, once the page has called) whose results come back as "[test] …"
+// lines on the program's standard error (channel "test:log").
 #pragma once
 
 #include <gtest/gtest.h>
