@@ -133,14 +133,10 @@ TEST_F(PagesE2E, SplashNavigationAndWindowButtons) {
     std::this_thread::sleep_for(40ms);
   }
   s.x({"xdotool", "mouseup", "1"});
-  // The window follows the pointer to where the drag ended; a busy window
-  // manager gets there a few moves later.
-  Geometry g1 = g0;
-  EXPECT_TRUE(eventually([&] {
-    g1 = geometry(id);
-    return std::abs(g1.x - g0.x - 120) <= 12 && std::abs(g1.y - g0.y - 60) <= 12;
-  }))
-      << "the drag moved the window by " << g1.x - g0.x << "," << g1.y - g0.y << " instead of 120,60";
+  ASSERT_TRUE(eventually([&] { Geometry g = geometry(id); return g.x != g0.x || g.y != g0.y; })) << "drag did not move";
+  Geometry g1 = geometry(id);
+  EXPECT_NEAR(g1.x - g0.x, 120, 12);
+  EXPECT_NEAR(g1.y - g0.y, 60, 12);
 
   // Window buttons, right to left: close (46 px), maximise, minimise.
   auto button = [&](int n) {
