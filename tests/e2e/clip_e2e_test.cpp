@@ -1,4 +1,4 @@
-// The program's main road, on the real `vorlek`: a window plays a moving
+// The program's main road, on the real `vorlek`: a window plays a grey
 // picture with sound (a white flash and a 1 kHz beep at the start of
 // every second), the buffer grabs the screen (x11grab) and the sound
 // (vorlek-audio on a private PulseAudio), the capture bar's "Clip" button is
@@ -7,6 +7,7 @@
 // step. A save into a folder that went away ends in the failure toast.
 // Screenshots: <build>/e2e-shots/clip-*.png.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -34,8 +36,10 @@ constexpr double kFrame = 1.0 / 30;
 // last three frames: a player that drops a late frame still shows the flash.
 // The beep is cut per sample: a filter switched per frame would start it on
 // the first 1024-sample frame boundary after the second, up to 21 ms late.
+// The picture is a plain grey, the lightest there is to make and show, so
+// the player keeps its pace on a busy machine.
 constexpr const char* kFlashAndBeep =
-    "testsrc2=s=320x180:r=30,drawbox=w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,1),0.1)'[out0];"
+    "color=c=0x303030:s=320x180:r=30,drawbox=w=iw:h=ih:color=white:t=fill:enable='lt(mod(t,1),0.1)'[out0];"
     "aevalsrc='0.25*sin(2*PI*1000*t)*lt(mod(t,1),0.1)':s=48000:c=stereo[out1]";
 
 // The window position of the main page's point (x, y), from xdotool.
@@ -49,13 +53,14 @@ std::pair<int, int> window_origin(const E2ESession& s, const std::string& id) {
   return {x, y};
 }
 
-// A flash or a beep every second, one for each second of the clip.
-bool kept_pace(const std::vector<double>& onsets) {
-  if (onsets.size() < static_cast<std::size_t>(kClipSeconds - 1)) return false;
-  for (std::size_t i = 1; i < onsets.size(); ++i) {
-    if (std::abs(onsets[i] - onsets[i - 1] - 1.0) >= 0.06) return false;
-  }
-  return true;
+// A flash or a beep every second, one for each second of the clip: the
+// player kept its pace. Otherwise why not, with what it did.
+std::optional<std::string> off_pace(const char* what, const std::vector<double>& onsets) {
+  bool kept = onsets.size() >= static_cast<std::size_t>(kClipSeconds - 1);
+  for (std::size_t i = 1; i < onsets.size(); ++i) kept = kept && std::abs(onsets[i] - onsets[i - 1] - 1.0) < 0.06;
+  if (kept) return std::nullopt;
+  return std::string("the player did not keep its pace: ") + what + " at " + json(onsets).dump() +
+         " (one a second is wanted)";
 }
 
 class ClipE2E : public E2ETest {};
@@ -82,6 +87,14 @@ TEST_F(ClipE2E, ClipButtonPutsTheLastSecondsIntoTheLibrary) {
   BackgroundProcess player({"ffplay", "-hide_banner", "-loglevel", "error", "-alwaysontop", "-noborder", "-left", "0",
                             "-top", "0", "-x", "320", "-y", "180", "-f", "lavfi", "-i", kFlashAndBeep},
                            player_env);
+  // Ahead of the other programs of a busy machine where that is allowed
+  // (each of its threads); its pace is checked below either way.
+  for (int i = 0; i < 200 && s.visible_windows(".").empty(); ++i) std::this_thread::sleep_for(100ms);
+  ASSERT_FALSE(s.visible_windows(".").empty()) << "the player shows no window";
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(player.pid()) + "/task", ec)) {
+    (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(std::stoi(task.path().filename().string())), -10);
+  }
   const std::string player_in_clip = "200:110:4:4";
 
   auto env = s.env(R"JS(
@@ -135,10 +148,12 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   await log('shot:player');
   await sleep(1500);
 
-  // The save folder goes away (the test puts a file in its place): the
-  // next clip fails, and the user is told.
+  // The save folder goes away (the test puts a file in its place, then
+  // presses Shift in the window): the next clip fails, and the user is told.
+  const broken = new Promise((r) => document.addEventListener('keydown', (e) => { if (e.key === 'Shift') r(); }));
   await log('break folder');
-  await sleep(2000);
+  await broken;
+  await log('folder broken');
   await sleep(Math.max(0, 5500 - (Date.now() - clickedAt)));  // past the cooldown
   shown.length = 0;
   document.getElementById('btnClip').click();
@@ -190,6 +205,13 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   const fs::path moved = s.root() / "moved";
   fs::rename(save, moved);
   write_file(save, "geen map");
+  bool told = false;
+  for (int i = 0; i < 20 && !told; ++i) {
+    s.x({"xdotool", "windowactivate", "--sync", windows.front()});
+    s.x({"xdotool", "key", "shift"});
+    told = p.wait_line("[test] folder broken", 3s).has_value();
+  }
+  ASSERT_TRUE(told) << p.all_err();
   auto failed = p.wait_line("[test] after failure", 90s);
   ASSERT_TRUE(failed) << p.all_err();
   EXPECT_NE(failed->find("Clip mislukt"), std::string::npos) << *failed;
@@ -215,19 +237,19 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   // 100 ms (the sound's start is placed within that). That says something
   // about the recorder only when the player kept its pace (a beep and a
   // flash every second); a starved player shows and plays late by amounts of
-  // its own.
+  // its own, and the test fails with what it measured.
   const auto flashes = flash_onsets(file, player_in_clip);
-  if (kept_pace(beeps) && kept_pace(flashes)) {
+  const auto beeps_off = off_pace("beeps", beeps), flashes_off = off_pace("flashes", flashes);
+  EXPECT_FALSE(beeps_off) << *beeps_off;
+  EXPECT_FALSE(flashes_off) << *flashes_off;
+  if (!beeps_off && !flashes_off) {
     const auto offsets = flash_to_beep_offsets(flashes, beeps, 0.3);
     ASSERT_GE(offsets.size(), static_cast<std::size_t>(kClipSeconds - 2));
     const auto [lo, hi] = std::minmax_element(offsets.begin(), offsets.end());
-    std::printf("[ NOTE ] flash-to-beep from %.0f to %.0f ms\n", *lo * 1000, *hi * 1000);
+    RecordProperty("flash_to_beep_ms", std::to_string(std::lround(*lo * 1000)) + ".." + std::to_string(std::lround(*hi * 1000)));
     const std::string seen = "flashes " + json(flashes).dump() + " beeps " + json(beeps).dump();
     EXPECT_LE(*hi - *lo, 0.05) << "sound and picture drift apart: " << seen;
     EXPECT_LE(std::max(-*lo, *hi), 0.1) << "sound and picture out of step: " << seen;
-  } else {
-    std::printf("[ NOTE ] the player did not keep pace (beeps %s, flashes %s): picture and sound step not judged\n",
-                json(beeps).dump().c_str(), json(flashes).dump().c_str());
   }
   if (HasFailure()) {
     std::error_code ec;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -35,13 +36,17 @@ TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
   await until(() => { const i = shot.querySelector('img'); return i && i.complete && i.naturalWidth > 0; }, 15000);
   await log('screenshot card=' + shot.querySelector('.t').textContent.replace(/\d/g, 'N') + ' thumb=' + !!(shot.querySelector('img') && shot.querySelector('img').naturalWidth));
 
+  const recordAsked = Date.now();
   document.getElementById('btnRecord').click();
   await until(() => state.rec.recording, 20000);
+  const recording = Date.now();
   await log('recording label=' + document.getElementById('recLabel').textContent + ' pill=' + document.getElementById('statusText').textContent.replace(/\d/g, 'N'));
   await sleep(5000);
+  const stopAsked = Date.now();
   document.getElementById('btnRecord').click();
   await until(() => cards('recording').length === 1, 60000);
   await log('recording card=' + cards('recording').length + ' label=' + document.getElementById('recLabel').textContent);
+  await log('recorded from ' + (stopAsked - recording) + ' to ' + (stopAsked - recordAsked) + ' ms');
   await log('shot:grid');
   await sleep(1500);
 
@@ -103,11 +108,17 @@ TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
     return std::atof(run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", f.string()})
                          .out.c_str());
   };
-  // 5 s and the stop's wait for the segment in progress, give or take the
-  // segments a busy machine had not finished (the length itself is checked
-  // by the integration tests on a light buffer).
-  EXPECT_GT(duration(recording), 2.0);
-  EXPECT_LT(duration(recording), 10.0);
+  // Everything between the two presses; before it at most the buffer
+  // segment (2 s) the start fell in, after it at most the 2.3 s the stop
+  // waits for the segment in progress; a frame either side.
+  auto recorded = p.wait_line("[test] recorded from ", 1s);
+  ASSERT_TRUE(recorded);
+  int least_ms = 0, most_ms = 0;
+  ASSERT_EQ(std::sscanf(recorded->c_str() + recorded->find("from "), "from %d to %d ms", &least_ms, &most_ms), 2)
+      << *recorded;
+  const double frame = 1.0 / 15, length = duration(recording);
+  EXPECT_GE(length, least_ms / 1000.0 - frame) << *recorded;
+  EXPECT_LE(length, most_ms / 1000.0 + 2.0 + 2.3 + 2 * frame) << *recorded;
   RunResult plays = run({"ffmpeg", "-v", "error", "-i", recording.string(), "-f", "null", "-"}, {}, {}, 60s);
   EXPECT_EQ(plays.exit_code, 0) << plays.err;
   // More than the restarted buffer could hold 3 s after the kill: the
