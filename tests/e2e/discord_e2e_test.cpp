@@ -140,7 +140,7 @@ const until = async (fn, ms = 60000) => { for (let t = 0; t < ms; t += 100) { if
   EXPECT_TRUE(discord.wait_closed(10s));
 }
 
-// How many lines of the program's log (main.log in its data folder) hold `text`.
+// How many lines of the program's log (logs/main.log in its data folder) hold `text`.
 int count_lines(const fs::path& log, const std::string& text) {
   std::error_code ec;
   if (!fs::exists(log, ec)) return 0;
@@ -230,7 +230,7 @@ TEST_F(DiscordE2E, DiscordStartingAndEndingRestartsTheBufferWithItsSound) {
   auto env = s.env();
   env.emplace_back("PULSE_SERVER", pulse.server());
   VorlekProcess p({}, env);
-  const fs::path log = s.settings_file().parent_path() / "main.log";
+  const fs::path log = s.settings_file().parent_path() / "logs" / "main.log";
   const std::string started = "Buffer start: ";
   ASSERT_TRUE(wait_count(p, log, started, 1, 120s)) << read_file(log);
   ASSERT_EQ(count_lines(log, "audio: [\"system\", \"discord\"]"), 1) << read_file(log);
