@@ -102,7 +102,6 @@ const until = async (fn, ms = 60000) => { for (let t = 0; t < ms; t += 100) { if
 
   // The click reconnects at once (a lost connection would wait 20 s).
   ASSERT_TRUE(p.wait_line("[test] connected again: ", 60s)) << p.all_err();
-  s.screenshot("discord-settings");
   auto again = discord.wait_frame([](const Frame& f) { return f.op == 0 && f.connection == 2; }, 30s);
   ASSERT_TRUE(again) << "no second handshake";
   EXPECT_EQ(discord.frames()[*again].raw, discord.frames()[*hello].raw);
@@ -111,6 +110,7 @@ const until = async (fn, ms = 60000) => { for (let t = 0; t < ms; t += 100) { if
   auto ready = discord.wait_frame(
       activity_where([](const json& a) { return a.is_object() && a["state"] == "Klaar om te clippen"; }), 120s);
   ASSERT_TRUE(ready) << p.all_err();
+  s.screenshot("discord-settings");
   const Frame rf = discord.frames()[*ready];
   expect_exact_frame(rf);
   EXPECT_EQ(rf.payload["args"]["pid"], p.pid());
