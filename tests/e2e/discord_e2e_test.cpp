@@ -102,7 +102,6 @@ const until = async (fn, ms = 60000) => { for (let t = 0; t < ms; t += 100) { if
 
   // The click reconnects at once (a lost connection would wait 20 s).
   ASSERT_TRUE(p.wait_line("[test] connected again: ", 60s)) << p.all_err();
-  s.screenshot("discord-settings");
   auto again = discord.wait_frame([](const Frame& f) { return f.op == 0 && f.connection == 2; }, 30s);
   ASSERT_TRUE(again) << "no second handshake";
   EXPECT_EQ(discord.frames()[*again].raw, discord.frames()[*hello].raw);
@@ -111,6 +110,7 @@ const until = async (fn, ms = 60000) => { for (let t = 0; t < ms; t += 100) { if
   auto ready = discord.wait_frame(
       activity_where([](const json& a) { return a.is_object() && a["state"] == "Klaar om te clippen"; }), 120s);
   ASSERT_TRUE(ready) << p.all_err();
+  s.screenshot("discord-settings");
   const Frame rf = discord.frames()[*ready];
   expect_exact_frame(rf);
   EXPECT_EQ(rf.payload["args"]["pid"], p.pid());
@@ -140,17 +140,19 @@ const until = async (fn, ms = 60000) => { for (let t = 0; t < ms; t += 100) { if
   EXPECT_TRUE(discord.wait_closed(10s));
 }
 
-// How many lines of the program's output hold `text`.
-int count_lines(VorlekProcess& p, const std::string& text) {
-  const std::string all = p.all_err();
+// How many lines of the program's log (logs/main.log in its data folder) hold `text`.
+int count_lines(const fs::path& log, const std::string& text) {
+  std::error_code ec;
+  if (!fs::exists(log, ec)) return 0;
+  const std::string all = read_file(log);
   int n = 0;
   for (std::size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
   return n;
 }
 
-bool wait_count(VorlekProcess& p, const std::string& text, int n, std::chrono::seconds timeout) {
+bool wait_count(VorlekProcess& p, const fs::path& log, const std::string& text, int n, std::chrono::seconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
-  while (count_lines(p, text) < n) {
+  while (count_lines(log, text) < n) {
     if (!p.running() || std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(200ms);
   }
@@ -228,12 +230,13 @@ TEST_F(DiscordE2E, DiscordStartingAndEndingRestartsTheBufferWithItsSound) {
   auto env = s.env();
   env.emplace_back("PULSE_SERVER", pulse.server());
   VorlekProcess p({}, env);
+  const fs::path log = s.settings_file().parent_path() / "logs" / "main.log";
   const std::string started = "Buffer start: ";
-  ASSERT_TRUE(wait_count(p, started, 1, 120s)) << p.all_err();
-  ASSERT_TRUE(p.has_line("audio: [\"system\", \"discord\"]")) << p.all_err();
+  ASSERT_TRUE(wait_count(p, log, started, 1, 120s)) << read_file(log);
+  ASSERT_EQ(count_lines(log, "audio: [\"system\", \"discord\"]"), 1) << read_file(log);
   const fs::path buffer_root = s.settings_file().parent_path() / "buffer";
   auto first = buffer_ffmpeg(p.pid());
-  ASSERT_TRUE(first) << p.all_err();
+  ASSERT_TRUE(first) << read_file(log);
 
   // "Discord": an executable of that name playing a 660 Hz tone.
   const fs::path exe = s.root() / "discord";
@@ -243,8 +246,8 @@ TEST_F(DiscordE2E, DiscordStartingAndEndingRestartsTheBufferWithItsSound) {
                                        "sine=frequency=660:sample_rate=48000", "-f", "pulse", "discord-call"},
               pulse.env());
 
-  ASSERT_TRUE(wait_count(p, "[discord] Discord gestart of gestopt", 1, 60s)) << p.all_err();
-  ASSERT_TRUE(wait_count(p, started, 2, 120s)) << p.all_err();
+  ASSERT_TRUE(wait_count(p, log, "[discord] Discord gestart of gestopt", 1, 60s)) << read_file(log);
+  ASSERT_TRUE(wait_count(p, log, started, 2, 120s)) << read_file(log);
   auto second = buffer_ffmpeg(p.pid());
   for (int i = 0; i < 100 && (!second || second->first == first->first); ++i) {
     std::this_thread::sleep_for(100ms);
@@ -256,7 +259,7 @@ TEST_F(DiscordE2E, DiscordStartingAndEndingRestartsTheBufferWithItsSound) {
   EXPECT_EQ(count_of(second->second, "-i"), count_of(first->second, "-i"));
   // The file: picture, the mix, the system sound, Discord's own track.
   auto piece = newest_piece(buffer_root, 60s);
-  ASSERT_TRUE(piece) << p.all_err();
+  ASSERT_TRUE(piece) << read_file(log);
   const json streams = probe_streams(*piece)["streams"];
   ASSERT_EQ(streams.size(), 4u);
   EXPECT_EQ(streams[3]["tags"].value("title", ""), "Discord");
@@ -265,8 +268,8 @@ TEST_F(DiscordE2E, DiscordStartingAndEndingRestartsTheBufferWithItsSound) {
 
   // It ends: one more restart, and its track is silent again.
   app.reset();
-  ASSERT_TRUE(wait_count(p, "[discord] Discord gestart of gestopt", 2, 60s)) << p.all_err();
-  ASSERT_TRUE(wait_count(p, started, 3, 120s)) << p.all_err();
+  ASSERT_TRUE(wait_count(p, log, "[discord] Discord gestart of gestopt", 2, 60s)) << read_file(log);
+  ASSERT_TRUE(wait_count(p, log, started, 3, 120s)) << read_file(log);
   // A new start removes the folders of the ones before.
   auto third_piece = newest_piece(buffer_root, 60s);
   ASSERT_TRUE(third_piece && third_piece != piece);
