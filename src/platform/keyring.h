@@ -19,7 +19,7 @@ class SecretVault {
   // `name` tells the secret apart in the keyring (attribute "key") and names
   // the fallback file <fallback_dir>/<name>.secret.
   SecretVault(std::string name, std::filesystem::path fallback_dir,
-              std::chrono::milliseconds keyring_wait = std::chrono::seconds(5));
+              std::chrono::milliseconds keyring_wait = std::chrono::seconds(15));
 
   // The stored secret; none when there is none. A secret found only in the
   // fallback file moves into the keyring once one answers.

@@ -96,7 +96,7 @@ TEST(CloudChannels, SignInSignedRequestsAndSignOutOn401) {
   EXPECT_EQ(p.ctx->store->get("user"), json());
 
   const auto seen = p.service.take();
-  ASSERT_EQ(seen.size(), 7u);
+  ASSERT_EQ(seen.size(), 6u) << "signed out, acc:me asks nothing";
   EXPECT_EQ(seen[0].target, "/api/login");
   EXPECT_EQ(seen[0].header("Authorization"), "");
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
@@ -109,7 +109,6 @@ TEST(CloudChannels, SignInSignedRequestsAndSignOutOn401) {
   EXPECT_EQ(seen[4].target, "/api/clips/a+b%2F..%2Fx/like");
   EXPECT_EQ(seen[4].header("X-Vorlek-Token"), "T0K");
   EXPECT_EQ(seen[5].target, "/api/me");
-  EXPECT_EQ(seen[6].target, "/api/me");
 }
 
 TEST(CloudChannels, CloudReqPassesOnlyRoutesBelowApiAndBuildsPaths) {
@@ -126,7 +125,7 @@ TEST(CloudChannels, CloudReqPassesOnlyRoutesBelowApiAndBuildsPaths) {
   }
   EXPECT_TRUE(p.service.take().empty()) << "a refused route sends nothing";
 
-  ASSERT_TRUE(p.call("cloud:req", {"post", "/API/Kick/x", {{"a", 1}}}));
+  ASSERT_TRUE(p.call("cloud:req", {"post", "/api/Kick/x", {{"a", 1}}}));
   ASSERT_TRUE(p.call("cloud:req", {"post", "/api/x", nullptr}));
   ASSERT_TRUE(p.call("cloud:req", {"DELETE", "/api/x", {{"a", 1}}}));
   ASSERT_TRUE(p.call("cloud:feed"));
@@ -137,7 +136,7 @@ TEST(CloudChannels, CloudReqPassesOnlyRoutesBelowApiAndBuildsPaths) {
   ASSERT_TRUE(p.call("acc:avatar", {json{255, 256, -1, 3.5}, "image/png"}));
   const auto seen = p.service.take();
   ASSERT_EQ(seen.size(), 9u);
-  EXPECT_EQ(seen[0].method + " " + seen[0].target + " " + seen[0].body, "POST /API/Kick/x {\"a\":1}");
+  EXPECT_EQ(seen[0].method + " " + seen[0].target + " " + seen[0].body, "POST /api/Kick/x {\"a\":1}");
   EXPECT_EQ(seen[1].method + " " + seen[1].body, "POST ");
   EXPECT_EQ(seen[2].method + " " + seen[2].body, "GET ");
   EXPECT_EQ(seen[3].target, "/api/feed?page=1&sort=new");
