@@ -119,6 +119,14 @@ class VideoSiteDouble {
     return got;
   }
 
+  // Holds the request here, its body read and no answer sent, until the
+  // test releases it.
+  void stall_here() {
+    std::unique_lock<std::mutex> g(mu_);
+    released_ = false;
+    cv_.wait(g, [this] { return released_; });
+  }
+
   std::filesystem::path store_file(const std::string& name) const { return store_ / name; }
 
  private:

@@ -319,22 +319,14 @@ constexpr const char* kToastLines = R"JS(
 
 class BackgroundUploadE2E : public UploadE2E {
  protected:
-  int library_clips() const {
-    std::ifstream in(save_dir() / ".vorlek" / "index.json");
-    std::stringstream ss;
-    ss << in.rdbuf();
-    const std::string text = ss.str();
-    int n = 0;
-    for (auto at = text.find("\"kind\": \"clip\""); at != std::string::npos; at = text.find("\"kind\": \"clip\"", at + 1)) ++n;
-    return n;
-  }
-  // F8 until the library holds one clip more (a press inside the program's
-  // cooldown is refused; the next one counts).
-  bool clip_with_f8() {
-    const int before = library_clips();
+  // F8 until one more clip is saved and reported ("Clip opgeslagen" comes
+  // after the save has queued it); a press inside the program's cooldown is
+  // refused, the next one counts.
+  bool clip_with_f8(VorlekProcess& p) {
+    const int before = count_lines(p, "[test] toast Clip opgeslagen");
     for (int tries = 0; tries < 20; ++tries) {
       s.x({"xdotool", "key", "F8"});
-      if (eventually([&] { return library_clips() > before; }, 8s)) return true;
+      if (eventually([&] { return count_lines(p, "[test] toast Clip opgeslagen") > before; }, 10s)) return true;
     }
     return false;
   }
@@ -365,7 +357,7 @@ TEST_F(BackgroundUploadE2E, ShareLinkAfterF8ThenAutomaticUploadsInQueueOrder) {
   auto p = start({{"linkAfterClip", true}, {"autoUpload", true}, {"autoUploadPrivacy", "private"}, {"clipSeconds", 5}});
 
   // F8: saved, uploaded hidden once (the automatic upload leaves it), link on the clipboard.
-  ASSERT_TRUE(clip_with_f8()) << p->all_err();
+  ASSERT_TRUE(clip_with_f8(*p)) << p->all_err();
   ASSERT_TRUE(p->wait_line("[test] toast Geüpload — link gekopieerd", 120s)) << p->all_err();
   std::vector<json> ups = finished_uploads();
   ASSERT_EQ(ups.size(), 1u);
@@ -377,7 +369,7 @@ TEST_F(BackgroundUploadE2E, ShareLinkAfterF8ThenAutomaticUploadsInQueueOrder) {
   // Without the link, each saved clip joins the queue and goes up privately,
   // in the order saved, each after its wait.
   ASSERT_TRUE(p->wait_line("[test] link off", 30s)) << p->all_err();
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(clip_with_f8()) << i << p->all_err();
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(clip_with_f8(*p)) << i << p->all_err();
   ASSERT_TRUE(eventually([&] { return finished_uploads().size() >= 4; }, 180s)) << p->all_err();
   ups = finished_uploads();
   ASSERT_EQ(ups.size(), 4u);
@@ -403,9 +395,9 @@ TEST_F(BackgroundUploadE2E, StorageFullStopsTheQueueOnceAndOtherErrorsDoNot) {
   // the clip queued behind it still goes up.
   cloud.fault({{"path", init}, {"times", 1}, {"stall", true}, {"status", 500},
                {"json", {{"error", "Opslagserver overvol, probeer later"}}}});
-  ASSERT_TRUE(clip_with_f8()) << p->all_err();
+  ASSERT_TRUE(clip_with_f8(*p)) << p->all_err();
   ASSERT_EQ(cloud.wait_for("POST", init, 1, 60s).size(), 1u) << p->all_err();
-  ASSERT_TRUE(clip_with_f8()) << p->all_err();  // queued behind the stalled one
+  ASSERT_TRUE(clip_with_f8(*p)) << p->all_err();  // queued behind the stalled one
   cloud.release();
   ASSERT_TRUE(eventually([&] { return finished_uploads().size() == 1; }, 120s)) << p->all_err();
   EXPECT_EQ(count_lines(*p, "Online opslag is vol"), 0);
@@ -415,17 +407,17 @@ TEST_F(BackgroundUploadE2E, StorageFullStopsTheQueueOnceAndOtherErrorsDoNot) {
   cloud.clear_log();
   cloud.fault({{"path", init}, {"times", 1}, {"stall", true}, {"status", 413},
                {"json", {{"error", "Je opslag is op"}, {"code", "storage_full"}}}});
-  ASSERT_TRUE(clip_with_f8()) << p->all_err();
+  ASSERT_TRUE(clip_with_f8(*p)) << p->all_err();
   ASSERT_EQ(cloud.wait_for("POST", init, 1, 60s).size(), 1u) << p->all_err();
-  ASSERT_TRUE(clip_with_f8()) << p->all_err();  // queued behind, dropped with the queue
+  ASSERT_TRUE(clip_with_f8(*p)) << p->all_err();  // queued behind, dropped with the queue
   cloud.release();
   ASSERT_TRUE(p->wait_line("[test] toast Online opslag is vol", 60s)) << p->all_err();
 
   cloud.fault({{"path", init}, {"times", 1}, {"status", 413}, {"json", {{"error", "Je opslag is op"}, {"code", "storage_full"}}}});
-  ASSERT_TRUE(clip_with_f8()) << p->all_err();
+  ASSERT_TRUE(clip_with_f8(*p)) << p->all_err();
   ASSERT_EQ(cloud.wait_for("POST", init, 2, 60s).size(), 2u) << p->all_err();
   // A later clip goes up again; by its toast the worker has long passed the refusal.
-  ASSERT_TRUE(clip_with_f8()) << p->all_err();
+  ASSERT_TRUE(clip_with_f8(*p)) << p->all_err();
   ASSERT_TRUE(eventually([&] { return finished_uploads().size() == 2; }, 120s)) << p->all_err();
   ASSERT_TRUE(p->wait_line("[test] toast Clip veilig in je cloud", 30s)) << p->all_err();
   EXPECT_EQ(count_lines(*p, "[test] toast Online opslag is vol"), 1) << p->all_err();

@@ -244,5 +244,25 @@ TEST(TikTokUpload, RefusalsStopTheUpload) {
   }
 }
 
+
+// A site that stops answering halfway: the upload ends with the client's
+// stall error (no answer for 120 s), the clip file is left as it was, and
+// no further chunk goes out.
+TEST(TikTokUpload, StallMidUploadEndsInAnErrorAndLeavesTheClip) {
+  TempDir dir;
+  const fs::path file = make_file(dir, "clip.mp4", 30 * MiB);
+  const std::string before = read_file(file);
+  const auto mtime = fs::last_write_time(file);
+  VideoSiteDouble tt(VideoSiteDouble::Site::tiktok);
+  tt.faults({{"stall_answer_chunk", 2}});
+  auto r = upload_tiktok(tt.url(), file.string(), "tt-1", "", false, "private", {});
+  tt.release();
+  ASSERT_FALSE(r.ok());
+  EXPECT_FALSE(r.error().empty());
+  EXPECT_EQ(requests_to(tt.log(), "/upload/").size(), 2u);
+  EXPECT_EQ(fs::last_write_time(file), mtime);
+  EXPECT_TRUE(read_file(file) == before);
+}
+
 }  // namespace
 }  // namespace vorlek::test

@@ -16,7 +16,9 @@
 // token), "creator_status", "privacy_level_options" (list), "init_status" +
 // "init_error" ({code, message}), "upload_url", "chunk_status" ({"2": 413}:
 // the answer to chunk 2, counted from 1), "stall_chunk" + "stall_after"
-// (stop reading that chunk's body after so many bytes until /_double/release).
+// (stop reading that chunk's body after so many bytes until /_double/release),
+// "stall_answer_chunk" (read that chunk whole, then hold the answer until
+// /_double/release).
 //
 // GET /_double/uploads: [{upload_id, publish_id, mode, post_info,
 // source_info, chunks: [{first, last, size, authorization}], complete, file}].
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
     const std::int64_t stall = stall_chunk == json(k) && stall_after.is_number_integer() ? stall_after.get<std::int64_t>() : -1;
     const std::uint64_t got = d.receive_body(reader, up["file"].get<std::string>(), first, stall);
     d.log_request(req, got);
+    if (d.fault("stall_answer_chunk") == json(k)) d.stall_here();
     json forced = d.fault("chunk_status");
     if (forced.is_object() && forced.contains(std::to_string(k))) {
       return tiktok_reply(res, forced[std::to_string(k)].get<int>(), json::object(), "upload_failed", "chunk refused");
