@@ -104,6 +104,8 @@ Result<json> upload_youtube(const std::string& base, const std::string& file, co
   };
   ReplyParts done = http_reply_parts(api_agent().send(put));
   if (done.failure) return Err{*done.failure};
+  // The client reports nothing for an empty body: the last word is ours.
+  if (progress) progress(static_cast<double>(*size) / whole);
   if (done.status != 200 && done.status != 201) return Err{fmt::format("YouTube-upload mislukt: {}", reason(done))};
   const json& id = json_member(done.body, "id");
   std::optional<std::string> video_id;

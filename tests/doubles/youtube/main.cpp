@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
     }
     if (json st = d.fault("session_status"); st.is_number_integer()) {
       json msg = d.fault("session_message");
-      return google_error(res, st.get<int>(), msg.is_string() ? msg.get<std::string>() : "Backend Error");
+      if (msg.is_string()) return google_error(res, st.get<int>(), msg.get<std::string>());
+      res.status = st.get<int>();  // an answer without a body
+      return;
     }
     if (req.get_param_value("uploadType") != "resumable") return google_error(res, 400, "uploadType must be resumable");
     const std::string length = req.get_header_value("X-Upload-Content-Length");
