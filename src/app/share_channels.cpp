@@ -1,11 +1,12 @@
 // The upload channels: "cloud:upload" (a library clip to the cloud service)
 // and "share:upload" (a library video to YouTube or TikTok with the access
 // token the cloud service hands out for the user's linked account).
-#include "app/share_channels.h"
+#include "app/online_channels.h"
 
 #include <string>
 
 #include "core/ctx.h"
+#include "core/dispatch.h"
 #include "core/ipc.h"
 #include "core/progress.h"
 #include "core/store.h"

@@ -3,52 +3,46 @@
 #include <fmt/format.h>
 
 #include "core/ctx.h"
+#include "core/log.h"
 #include "core/store.h"
+#include "online/api.h"
 
 namespace vorlek {
 namespace {
 
-std::string base_url() {
-  std::string base = app_ctx().store->get_string("serverUrl");
-  if (base.empty()) base = kDefaultServerUrl;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
+// The service's answers to uploads are small; a larger one is not read on.
+constexpr std::uint64_t kUploadReplyCap = 1024 * 1024;
 
+// One signed POST by the service's reply rules (api.h), keeping the status
+// and the service's error code as well.
 CloudReply send(const std::string& path, HttpRequest req) {
-  const std::string base = base_url();
+  AppCtx& ctx = app_ctx();
+  const std::string base = server_url(*ctx.store);
   req.method = "POST";
   req.url = base + path;
+  req.max_body = kUploadReplyCap;
   req.header("Accept", "application/json");
   const std::string token = cloud_token();
   if (!token.empty()) req.header("Authorization", "Bearer " + token).header("X-Vorlek-Token", token);
-  auto outcome = api_agent().send(req);
-  if (!outcome) return {Err{fmt::format("Server niet bereikbaar ({}): {}", base, outcome.error())}, 0, {}};
-  const long status = outcome->status;
-  std::string body = outcome->body;
-  json value = json::object();
-  if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
-    value = json::parse(body, nullptr, false);
-    if (value.is_discarded()) return {Err{fmt::format("Onverwacht antwoord van de server (HTTP {}).", status)}, status, {}};
+  auto answer = api_agent().send(req);
+  if (!answer) {
+    log_warn("[upload] POST {}: {}", path.substr(0, path.find('?')), answer.error());
+    return {Err{fmt::format("Server niet bereikbaar ({}): {}", base, answer.error())}, 0, {}};
   }
+  ApiReply reply = read_api_reply(answer->status, answer->body, true);
+  if (reply.sign_out && ctx.account) ctx.account->clear();
   std::string code;
-  if (value.is_object() && value.contains("code") && value["code"].is_string()) code = value["code"].get<std::string>();
-  const bool has_error = value.is_object() && value.contains("error") && !value["error"].is_null();
-  if (status >= 400 || has_error) {
-    if (status == 401) {
-      app_ctx().store->set("token", nullptr);
-      app_ctx().store->set("user", nullptr);
-    }
-    const std::string text = has_error && value["error"].is_string() ? value["error"].get<std::string>()
-                                                                      : fmt::format("HTTP {}", status);
-    return {Err{text}, status, code};
-  }
-  return {value, status, code};
+  json body = json::parse(answer->body, nullptr, false);
+  if (body.is_object() && body.contains("code") && body["code"].is_string()) code = body["code"].get<std::string>();
+  return {std::move(reply.result), answer->status, code};
 }
 
 }  // namespace
 
-std::string cloud_token() { return app_ctx().store->get_string("token"); }
+std::string cloud_token() {
+  AppCtx& ctx = app_ctx();
+  return ctx.account ? ctx.account->token() : ctx.store->get_string("token");
+}
 
 CloudReply cloud_post_json(const std::string& path, const json& body) {
   HttpRequest req;
