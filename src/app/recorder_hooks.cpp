@@ -16,6 +16,7 @@
 #include "recorder/encoders.h"
 #include "core/worker_pool.h"
 #include "library/library.h"
+#include "online/share_link.h"
 #include "recorder/save.h"
 
 namespace vorlek {
@@ -124,6 +125,20 @@ void install_recorder_and_library_hooks(const std::shared_ptr<AppCtx>& ctx) {
       if (auto c = weak.lock()) on_clip_saved(*c, e);
     });
   }
+  // A saved clip's share link and the automatic upload both go to the cloud.
+  set_share_link_starter([](const std::string& id, const std::string& path) { create_share_link(id, path); });
+  set_auto_upload_worker([weak] {
+    auto c = weak.lock();
+    if (!c) return;
+    try {
+      run_auto_upload_worker(*c);
+    } catch (...) {
+      // A worker that died must not keep the next clips from starting one.
+      std::lock_guard<std::mutex> g(c->auto_upload_mu);
+      c->auto_upload.running = false;
+      log_warn("[autoupload] werker gestopt door een fout");
+    }
+  });
 }
 
 }  // namespace vorlek

@@ -49,6 +49,9 @@ json default_settings() {
   s["autoUploadPrivacy"] = "private";
   s["autoUploadKinds"] = "all";
   s["autoUploadRecordings"] = false;
+  // Where the video-site uploads go: the sites' own published addresses.
+  s["youtubeUploadUrl"] = "https://www.googleapis.com";
+  s["tiktokApiUrl"] = "https://open.tiktokapis.com";
   s["remote"] = nullptr;
   s["userSet"] = json::array();
   s["overlay"] = true;
