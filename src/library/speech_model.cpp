@@ -1,6 +1,5 @@
 #include "library/speech_model.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/evp.h>
 #include <stdio.h>
@@ -13,6 +12,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "platform/http_client.h"
 
 namespace vorlek {
 namespace fs = std::filesystem;
@@ -49,59 +49,6 @@ struct HashCtx {
   }
 };
 
-// One transfer into the ".part" file, appended to what is already there.
-struct Transfer {
-  FILE* file = nullptr;
-  CURL* curl = nullptr;
-  HashCtx* hash = nullptr;
-  std::uint64_t existing = 0;  // bytes in the file before this transfer
-  std::uint64_t received = 0;  // bytes of this transfer
-  std::uint64_t expected = 0;  // whole file; 0 when unknown
-  bool started = false;
-  bool write_failed = false;
-  int write_errno = 0;
-  double last_reported = -1;
-  const std::function<void(double)>* progress = nullptr;
-};
-
-size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (!t.started) {
-    t.started = true;
-    long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
-    if (status != 206 && t.existing > 0) {
-      // The server sends the whole file again: start over.
-      if (::ftruncate(fileno(t.file), 0) != 0 || ::fseek(t.file, 0, SEEK_SET) != 0) {
-        t.write_failed = true;
-        t.write_errno = errno;
-        return 0;
-      }
-      t.existing = 0;
-      t.hash->reset();
-    }
-    curl_off_t length = -1;
-    curl_easy_getinfo(t.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    t.expected = length > 0 ? t.existing + static_cast<std::uint64_t>(length) : 0;
-  }
-  if (n > 0 && std::fwrite(data, 1, n, t.file) != n) {
-    t.write_failed = true;
-    t.write_errno = errno ? errno : EIO;
-    return 0;
-  }
-  t.hash->update(data, n);
-  t.received += n;
-  if (t.expected > 0 && t.progress && *t.progress) {
-    const double f = static_cast<double>(t.existing + t.received) / static_cast<double>(t.expected);
-    if (f - t.last_reported > 0.01) {
-      t.last_reported = f;
-      (*t.progress)(f);
-    }
-  }
-  return n;
-}
-
 // Hashes what an earlier, cut transfer left in the file.
 bool hash_existing(FILE* file, HashCtx& hash, std::uint64_t& bytes) {
   std::vector<char> buf(kBlock);
@@ -133,38 +80,57 @@ AttemptResult attempt(const std::string& url, const fs::path& part, const ModelD
   std::uint64_t existing = 0;
   if (!hash_existing(file, hash, existing)) return {Outcome::failed, std::generic_category().message(errno)};
 
-  CURL* curl = curl_easy_init();
-  if (!curl) return {Outcome::failed, "HTTP niet beschikbaar"};
-  std::unique_ptr<CURL, void (*)(CURL*)> curl_closer(curl, &curl_easy_cleanup);
-  Transfer t;
-  t.file = file;
-  t.curl = curl;
-  t.hash = &hash;
-  t.existing = existing;
-  t.progress = &d.progress;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 1800L);
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_PROXY, "");  // never a proxy from the environment
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
-  // The public repository answers with a redirect to its file store: https only.
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, url.rfind("https://", 0) == 0 ? "https" : "http");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(kBlock));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  if (existing > 0) curl_easy_setopt(curl, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(existing));
-  const CURLcode rc = curl_easy_perform(curl);
+  // What arrives is appended to the file; a server that ignores the range
+  // and sends the whole file again starts it over.
+  std::uint64_t received = 0, expected = 0;
+  bool write_failed = false, http_error = false;
+  int write_errno = 0;
+  double last_reported = -1;
+  HttpBodySink sink;
+  sink.begin = [&](const HttpResponse& head) -> Result<void> {
+    if (head.status >= 400) {
+      http_error = true;
+      return Err{fmt::format("HTTP {}", head.status)};
+    }
+    if (head.status != 206 && existing > 0) {
+      if (::ftruncate(fileno(file), 0) != 0 || ::fseek(file, 0, SEEK_SET) != 0) {
+        write_failed = true;
+        write_errno = errno;
+        return Err{std::generic_category().message(errno)};
+      }
+      existing = 0;
+      hash.reset();
+    }
+    const std::string length = head.header("content-length");
+    const bool plain = !length.empty() && length.size() < 20 && length.find_first_not_of("0123456789") == std::string::npos;
+    expected = plain && std::stoull(length) > 0 ? existing + std::stoull(length) : 0;
+    return {};
+  };
+  sink.chunk = [&](const char* data, std::size_t n) {
+    if (n > 0 && std::fwrite(data, 1, n, file) != n) {
+      write_failed = true;
+      write_errno = errno ? errno : EIO;
+      return false;
+    }
+    hash.update(data, n);
+    received += n;
+    if (expected > 0 && d.progress) {
+      const double f = static_cast<double>(existing + received) / static_cast<double>(expected);
+      if (f - last_reported > 0.01) {
+        last_reported = f;
+        d.progress(f);
+      }
+    }
+    return true;
+  };
+  HttpRequest request{.url = url, .timeout = std::chrono::seconds(1800), .max_body = kSpeechModelMaxBytes};
+  if (existing > 0) request.header("Range", fmt::format("bytes={}-", existing));
+  const Result<HttpResponse> reply = api_agent().send(request, sink);
 
-  if (t.write_failed) {
+  if (write_failed) {
     closer.reset();
     fs::remove(part, ec);
-    return {Outcome::failed, std::generic_category().message(t.write_errno)};
+    return {Outcome::failed, std::generic_category().message(write_errno)};
   }
   if (std::fflush(file) != 0) {
     const int e = errno;
@@ -172,9 +138,8 @@ AttemptResult attempt(const std::string& url, const fs::path& part, const ModelD
     fs::remove(part, ec);
     return {Outcome::failed, std::generic_category().message(e)};
   }
-  if (rc != CURLE_OK) {
-    std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-    const bool http_error = rc == CURLE_HTTP_RETURNED_ERROR;
+  if (!reply) {
+    const std::string why = reply.error();
     if (http_error && existing > 0) {
       // The server refuses the range (it may not know the file any more):
       // next time from the first byte.
@@ -183,9 +148,9 @@ AttemptResult attempt(const std::string& url, const fs::path& part, const ModelD
       return {Outcome::retry, why};
     }
     // A cut transfer keeps what arrived, for the next attempt to resume.
-    return {t.received > 0 ? Outcome::retry : Outcome::failed, why};
+    return {received > 0 ? Outcome::retry : Outcome::failed, why};
   }
-  const std::uint64_t total = t.existing + t.received;
+  const std::uint64_t total = existing + received;
   if (total < kSpeechModelMinBytes) {
     closer.reset();
     fs::remove(part, ec);
@@ -219,20 +184,9 @@ fs::path speech_model_part_path(const fs::path& model) {
   return part;
 }
 
-bool model_url_allowed(const std::string& url) {
-  if (url.rfind("https://", 0) == 0) return true;
-  const std::string_view rest = std::string_view(url).substr(url.rfind("http://", 0) == 0 ? 7 : url.size());
-  for (std::string_view host : {"127.0.0.1", "[::1]", "localhost"}) {
-    if (rest.substr(0, host.size()) != host) continue;
-    const std::string_view after = rest.substr(host.size());
-    if (after.empty() || after[0] == ':' || after[0] == '/') return true;
-  }
-  return false;
-}
+bool model_url_allowed(const std::string& url) { return http_url_allowed(url); }
 
 Result<void> download_speech_model(const fs::path& model, const ModelDownload& d) {
-  static const bool curl_ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  (void)curl_ready;
   std::lock_guard<std::mutex> one_at_a_time(g_download_mu);
   if (speech_model_present(model)) return {};
   std::error_code ec;

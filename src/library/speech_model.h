@@ -17,6 +17,8 @@ namespace vorlek {
 inline constexpr const char* kSpeechModelName = "ggml-small-q5_1.bin";
 // A model counts as present only when larger than this; a download needs at least this many bytes.
 inline constexpr std::uint64_t kSpeechModelMinBytes = 157286400;
+// Most bytes a download takes before it gives up (the model is about 190 MB).
+inline constexpr std::uint64_t kSpeechModelMaxBytes = 1ull << 30;
 // SHA-256 of the published model file.
 inline constexpr const char* kSpeechModelSha256 = "ae85e4a935d7a567bd102fe55afc16bb595bdb618e11b2fc7591bc08120411bb";
 // The public model repository, tried before the cloud service's copy.
