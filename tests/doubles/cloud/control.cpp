@@ -30,11 +30,11 @@ void add_control_routes(Double& d) {
     d.clear_log();
     reply(res, 200, json::object());
   });
-  // Blocks until `count` requests matching `method` and the `path` regex are
-  // logged, or `timeout_ms` passes; {"ok", "requests"}.
+  // Blocks until `count` requests matching `method` and the `target` regex
+  // (path and query) are logged, or `timeout_ms` passes; {"ok", "requests"}.
   d.control_get("/wait", [&d](const httplib::Request& req, httplib::Response& res) {
     const std::size_t count = static_cast<std::size_t>(std::max(1, int_param(req, "count", 1)));
-    auto hits = d.wait_for(req.get_param_value("method"), req.get_param_value("path"), count,
+    auto hits = d.wait_for(req.get_param_value("method"), req.get_param_value("target"), count,
                            int_param(req, "timeout_ms", 30000));
     reply(res, 200, json{{"ok", hits.size() >= count}, {"requests", log_json(hits)}});
   });

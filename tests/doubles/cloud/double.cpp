@@ -73,11 +73,13 @@ std::string hex_prefix(const std::string& bytes, std::size_t limit) {
   return out;
 }
 
-bool matches(const LoggedRequest& r, const std::string& method, const std::string& path_regex) {
-  if (!method.empty() && r.method != method) return false;
-  if (path_regex.empty()) return true;
+// `what` is the path for fault switches, the whole target for waits.
+bool matches(const std::string& what, const std::string& method_of, const std::string& method,
+             const std::string& regex) {
+  if (!method.empty() && method_of != method) return false;
+  if (regex.empty()) return true;
   try {
-    return std::regex_match(r.path, std::regex(path_regex));
+    return std::regex_match(what, std::regex(regex));
   } catch (const std::regex_error&) {
     return false;
   }
@@ -151,14 +153,14 @@ void Double::clear_log() {
   log_.clear();
 }
 
-std::vector<LoggedRequest> Double::wait_for(const std::string& method, const std::string& path_regex,
+std::vector<LoggedRequest> Double::wait_for(const std::string& method, const std::string& target_regex,
                                             std::size_t count, int timeout_ms) {
   std::unique_lock<std::mutex> lk(log_mu_);
   std::vector<LoggedRequest> hits;
   auto enough = [&] {
     hits.clear();
     for (const auto& r : log_)
-      if (matches(r, method, path_regex)) hits.push_back(r);
+      if (matches(r.target, r.method, method, target_regex)) hits.push_back(r);
     return hits.size() >= count;
   };
   log_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), enough);
@@ -188,12 +190,9 @@ bool Double::apply_fault(const httplib::Request& req, httplib::Response& res) {
   std::uint64_t gen = 0;
   {
     std::lock_guard<std::mutex> g(fault_mu_);
-    LoggedRequest probe;
-    probe.method = req.method;
-    probe.path = req.path;
     auto it = faults_.begin();
     for (; it != faults_.end(); ++it) {
-      if (matches(probe, it->value("method", ""), it->value("path", ""))) break;
+      if (matches(req.path, req.method, it->value("method", ""), it->value("path", ""))) break;
     }
     if (it == faults_.end()) return false;
     f = *it;

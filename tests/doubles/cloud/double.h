@@ -82,9 +82,10 @@ class Double {
   void log_request(const httplib::Request& req);
   std::vector<LoggedRequest> log_copy();
   void clear_log();
-  // Waits until `count` logged requests match (empty method/path match all)
-  // or the time is up; returns the matching ones.
-  std::vector<LoggedRequest> wait_for(const std::string& method, const std::string& path_regex, std::size_t count,
+  // Waits until `count` logged requests match (method; a regular expression
+  // over the target, path and query; empty matches all) or the time is up;
+  // returns the matching ones.
+  std::vector<LoggedRequest> wait_for(const std::string& method, const std::string& target_regex, std::size_t count,
                                       int timeout_ms);
   void add_fault(const json& spec);
   void clear_faults();
