@@ -35,7 +35,7 @@ TEST_F(CallFuzzE2E, RandomEnvelopesOverEveryChannel) {
   // ends the page sending the calls (the window's close). The update's
   // install comes last: with nothing ready it must leave the program be.
   const std::set<std::string> apart = {"test:slow",  "settings:chooseDir", "app:pickFile",
-                                       "lib:import", "win:close",          "upd:install", "test:updateReady"};
+                                       "lib:import", "win:close",          "upd:install"};
   std::vector<std::string> channels;
   for (const auto& name : channel_table().names()) {
     if (!apart.contains(name)) channels.push_back(name);
