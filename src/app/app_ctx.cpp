@@ -1,6 +1,7 @@
 #include "app/app_ctx.h"
 
 #include "app/auto_hooks.h"
+#include "app/online_hooks.h"
 #include "app/recorder_hooks.h"
 #include "core/store.h"
 #include "core/sys.h"
@@ -32,6 +33,8 @@ std::shared_ptr<AppCtx> build_app_ctx(const AppCtxOptions& options) {
   ctx->started_ms = now_ms();
   install_recorder_and_library_hooks(ctx);
   install_trigger_hooks(*ctx);
+  // The session token's file, where no keyring answers, lies beside the settings.
+  install_online_services(ctx, store->path().parent_path());
   return ctx;
 }
 

@@ -17,6 +17,7 @@
 #include "core/worker_pool.h"
 #include "library/library.h"
 #include "library/scan.h"
+#include "online/account.h"
 #include "platform/file_dialogs.h"
 #include "recorder/buffer.h"
 #include "recorder/recorder.h"
@@ -135,6 +136,10 @@ Result<json> apply_settings(AppCtx& ctx, const json& patch_in) {
   if (patch.contains("saveDir") && patch["saveDir"].is_string()) {
     if (auto err = unsafe_save_dir_error(patch["saveDir"].get<std::string>(), home_folder())) return Err{*err};
   }
+
+  // The stored token belongs to the server that issued it: moving to another
+  // address ends the session there first.
+  if (ctx.account) (void)sign_out_before_server_change(*ctx.account, patch);
 
   const json before = store.snapshot();
   patch["userSet"] = extend_user_set(store.get("userSet"), patch);

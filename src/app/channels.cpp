@@ -6,7 +6,7 @@
 #include "recorder/channels.h"
 #include "recorder/save.h"
 #include "app/apply_settings.h"
-#include "app/online_service_channels.h"
+#include "app/online_channels.h"
 #include "triggers/game_integration.h"
 #include "app/test_channels.h"
 #include "app/windows.h"
@@ -23,8 +23,11 @@ ChannelTable build_channel_table() {
   register_library_channels(table);
   register_trigger_channels(table);
   register_window_channels(table);
-  register_ytchat_channels(table);
+  register_online_channels(table);
+  register_share_channels(table);
+  register_discord_channels(table);
   register_update_channels(table);
+  register_ytchat_channels(table);
   register_shell_test_channels(table);
   return table;
 }

@@ -19,6 +19,7 @@
 #include "app/background.h"
 #include "app/call.h"
 #include "app/info.h"
+#include "app/online_hooks.h"
 #include "app/key_triggers.h"
 #include "app/overlay.h"
 #include "app/record_mode.h"
@@ -232,6 +233,8 @@ Result<void> setup_app(StartupArgs args) {
   const std::shared_ptr<SettingsStore> store = ctx->store;
   fill_area_actions(*ctx);
   publish_app_ctx(ctx);
+  // A "vorlek://auth?…" link from the command line or a second start.
+  set_login_link_handler(on_login_link);
 
   register_url_protocol();
   set_autostart(store->get_bool("autoStart"));

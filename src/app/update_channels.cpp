@@ -1,6 +1,6 @@
 // The updater's channels: a check asked by the user, the status, and
 // installing a ready update (which quits).
-#include "app/online_service_channels.h"
+#include "app/online_channels.h"
 #include "app/quit.h"
 #include "core/ctx.h"
 #include "core/dispatch.h"

@@ -1,6 +1,6 @@
 // "chat:youtube" (reference): starts the YouTube chat reader for that
 // channel, or stops it with an empty reference; answers at once.
-#include "app/online_service_channels.h"
+#include "app/online_channels.h"
 #include "core/ctx.h"
 #include "core/dispatch.h"
 #include "core/events.h"

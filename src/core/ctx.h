@@ -22,6 +22,7 @@ namespace vorlek {
 class ClipLibrary;
 class Recorder;
 class Updater;
+class CloudSession;
 struct AutoClipState;
 class GameDetector;
 struct VoiceState;
@@ -57,6 +58,8 @@ struct AreaActions {
   std::function<void()> update_check_loop;
   std::function<void()> update_discord_presence;
   std::function<void(bool on)> discord_set_enabled;
+  // Hands the Discord worker the application id of the remote configuration.
+  std::function<void(const std::string& id)> discord_set_client_id;
   std::function<bool()> discord_client_id_known;
   std::function<void()> app_config_refresh;
   std::function<void(const json& remote)> apply_remote_config;
@@ -70,6 +73,7 @@ struct AppCtx {
   std::shared_ptr<ClipLibrary> library;
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<Updater> updater;
+  std::shared_ptr<CloudSession> account;  // the cloud service's signed-in state
   AreaActions actions;
   std::shared_ptr<AutoClipState> autoclip;
   std::shared_ptr<GameDetector> games;
@@ -88,7 +92,8 @@ struct AppCtx {
   std::optional<std::uint64_t> game_since_ms;
 
   std::mutex browser_login_mu;
-  std::optional<std::string> browser_login;
+  std::optional<std::string> browser_login;  // the pending sign-in's state
+  std::uint64_t browser_login_ms = 0;        // when it was made
 
   std::mutex notice_times_mu;
   std::map<std::string, std::chrono::steady_clock::time_point> notice_times;

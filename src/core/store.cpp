@@ -177,7 +177,10 @@ bool SettingsStore::save() {
   // be overtaken by an older snapshot landing on disk after it.
   std::lock_guard<std::mutex> saving(save_lock_);
   json copy = snapshot();
-  // 0600 from the first byte: the file can hold the session token.
+  // The session token lives in the desktop keyring (the account code keeps
+  // it there); the file never holds it, only an older version's file did.
+  if (auto token = copy.find("token"); token != copy.end()) *token = nullptr;
+  // 0600 from the first byte: an older version's file may hold the token.
   return write_file_replacing(path_, copy.dump(2, ' ', false, json::error_handler_t::replace), 0600).ok();
 }
 

@@ -20,6 +20,7 @@
 #include "core/store.h"
 #include "core/sys.h"
 #include "core/text.h"
+#include "online/api.h"
 #include "platform/http_client.h"
 
 namespace vorlek {
@@ -165,12 +166,7 @@ std::string installer_url(std::string_view updates, std::string_view path) {
   return url;
 }
 
-std::string updates_address(const SettingsStore& store) {
-  std::string base(trim(store.get_string("serverUrl")));
-  if (base.empty()) base = kDefaultServerUrl;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/updates";
-}
+std::string updates_address(const SettingsStore& store) { return server_url(store) + "/updates"; }
 
 Sha512Base64::Sha512Base64() : ctx_(EVP_MD_CTX_new()) {
   EVP_DigestInit_ex(static_cast<EVP_MD_CTX*>(ctx_), EVP_sha512(), nullptr);

@@ -1,7 +1,11 @@
 // The HTTP client against real HTTP servers on 127.0.0.1: what the server
 // receives (headers, bytes), the caps, the redirect rule, stalls and the
 // connection cache.
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -12,42 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "platform/http_client.h"
+#include "support/local_server.h"
 #include "support/test_util.h"
 
 namespace vorlek {
 namespace {
 
-// One server on a free port; each request's method, path, headers, body
-// size and client port land in a log.
-class Server {
+// A local server whose handler can hold its answer until the test lets go.
+class Server : public test::LocalServer {
  public:
-  struct Seen {
-    std::string method, path, body;
-    httplib::Headers headers;
-    int remote_port = 0;
-  };
-
-  Server() {
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
-      std::lock_guard<std::mutex> g(mu_);
-      seen_.push_back({req.method, req.path, req.body, req.headers, req.remote_port});
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ~Server() {
-    release();
-    server_.stop();
-    thread_.join();
-  }
-  httplib::Server& routes() { return server_; }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  std::vector<Seen> seen() {
-    std::lock_guard<std::mutex> g(mu_);
-    return seen_;
-  }
-  // A handler that holds its answer until the test ends.
+  ~Server() { release(); }
   void hold() {
     std::unique_lock<std::mutex> g(hold_mu_);
     hold_cv_.wait(g, [&] { return released_; });
@@ -59,20 +37,10 @@ class Server {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<Seen> seen_;
   std::mutex hold_mu_;
   std::condition_variable hold_cv_;
   bool released_ = false;
 };
-
-std::string header_of(const httplib::Headers& h, const std::string& name) {
-  auto it = h.find(name);
-  return it == h.end() ? std::string() : it->second;
-}
 
 TEST(HttpClient, SendsHeadersAndBodiesAndReadsAnyStatus) {
   Server s;
@@ -119,12 +87,12 @@ TEST(HttpClient, SendsHeadersAndBodiesAndReadsAnyStatus) {
   auto pa = client.send(HttpRequest{.method = "PATCH", .url = s.url("/up"), .body = std::string("x")});
   ASSERT_TRUE(pa) << pa.error();
 
-  const auto seen = s.seen();
+  const auto seen = s.take();
   ASSERT_EQ(seen.size(), 5u);
-  EXPECT_EQ(header_of(seen[0].headers, "User-Agent"), std::string("Vorlek/") + VORLEK_VERSION);
-  EXPECT_EQ(header_of(seen[0].headers, "Accept"), "application/json");
-  EXPECT_EQ(header_of(seen[1].headers, "Content-Type"), "application/json");
-  EXPECT_EQ(header_of(seen[2].headers, "Content-Length"), "0");
+  EXPECT_EQ(seen[0].header("User-Agent"), std::string("Vorlek/") + VORLEK_VERSION);
+  EXPECT_EQ(seen[0].header("Accept"), "application/json");
+  EXPECT_EQ(seen[1].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[2].header("Content-Length"), "0");
   EXPECT_EQ(seen[3].body, "3456");
   EXPECT_EQ(seen[4].method, "PATCH");
   EXPECT_EQ(seen[4].body, "x");
@@ -193,15 +161,15 @@ TEST(HttpClient, RedirectsKeepCredentialsOnlyWithinTheirOrigin) {
   other.json_body({{"x", 1}});
   ASSERT_TRUE(client.send(other));
 
-  const auto at_a = a.seen();
+  const auto at_a = a.take();
   ASSERT_GE(at_a.size(), 2u);
-  EXPECT_EQ(header_of(at_a[1].headers, "X-Vorlek-Token"), "T0K") << "same origin keeps the token";
-  const auto at_b = b.seen();
+  EXPECT_EQ(at_a[1].header("X-Vorlek-Token"), "T0K") << "same origin keeps the token";
+  const auto at_b = b.take();
   ASSERT_EQ(at_b.size(), 2u);
   for (const auto& seen : at_b) {
     for (const char* secret : {"Authorization", "X-Vorlek-Token", "X-Upload-Key"})
-      EXPECT_EQ(header_of(seen.headers, secret), "") << secret << " crossed to another port";
-    EXPECT_EQ(header_of(seen.headers, "X-Plain"), "kept");
+      EXPECT_EQ(seen.header(secret), "") << secret << " crossed to another port";
+    EXPECT_EQ(seen.header("X-Plain"), "kept");
   }
   EXPECT_EQ(at_b[0].method, "POST") << "307 keeps method and body";
   EXPECT_EQ(at_b[0].body, R"({"x":1})");
@@ -244,7 +212,7 @@ TEST(HttpClient, ReusesItsConnectionAcrossCallsAndThreads) {
   std::thread other([&] { EXPECT_TRUE(client.send(HttpRequest{.url = s.url("/ping")})); });
   other.join();
   ASSERT_TRUE(client.send(HttpRequest{.url = s.url("/ping")}));
-  const auto seen = s.seen();
+  const auto seen = s.take();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
   EXPECT_EQ(seen[1].remote_port, seen[2].remote_port);
@@ -287,10 +255,18 @@ TEST(HttpClient, RefusesPlainHttpBeyondLoopbackAndUnreachableServersFail) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "alleen https is toegestaan");
   // A closed port on loopback: a transport failure with curl's description.
+  // A port that was free a moment ago: bound, read back and closed again.
   int port = 0;
   {
-    httplib::Server gone;
-    port = gone.bind_to_any_port("127.0.0.1");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    port = ntohs(addr.sin_port);
+    ::close(fd);
   }
   auto closed = client.send(HttpRequest{.url = "http://127.0.0.1:" + std::to_string(port) + "/"});
   ASSERT_FALSE(closed);
