@@ -1,7 +1,8 @@
 // Stream-chat clips on the real `vorlek`: its page reads a local double of
 // the Twitch chat (IRC over WebSocket) and of Kick's Pusher service, both
 // speaking the services' frames from the shared fixtures, and a viewer's
-// "!clip" on each saves a chat clip into the library.
+// "!clip" on each saves a chat clip into the library. The Kick channel's chat
+// room comes from the cloud double, asked through cloud:req.
 // Screenshots: <build>/e2e-shots/chatclip-*.png.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "support/cloud_double.h"
 #include "support/e2e_session.h"
 #include "support/game_posts.h"
 #include "support/pulse_daemon.h"  // BackgroundProcess
@@ -79,6 +81,8 @@ TEST_F(ChatClipE2E, ViewersCommandsOnTwitchAndKickSaveChatClips) {
                    kick_frames.string()});
   ASSERT_GT(twitch.port, 0) << twitch.out;
   ASSERT_GT(kick.port, 0) << kick.out;
+  CloudDouble cloud;
+  cloud.patch_state({{"kick", {{"mijnkick", {{"chatroom", 2507974}}}}}});
 
   fs::create_directories(s.settings_file().parent_path());
   write_file(s.settings_file(),
@@ -87,11 +91,10 @@ TEST_F(ChatClipE2E, ViewersCommandsOnTwitchAndKickSaveChatClips) {
                   {"chatCooldown", 15},
                   {"clipSeconds", 5},
                   {"chatTwitchServer", "ws://127.0.0.1:" + std::to_string(twitch.port)},
-                  {"chatKickServer", "ws://127.0.0.1:" + std::to_string(kick.port)}}
+                  {"chatKickServer", "ws://127.0.0.1:" + std::to_string(kick.port)},
+                  {"serverUrl", cloud.url()}}
                  .dump());
 
-  // The cloud service's chat-room lookup is not built into the program yet:
-  // the script answers that one call in the page.
   auto env = s.env(R"JS(
 (async () => {
   const has = async (t) => (await vor.lib.list()).some((c) => c.title === t);
@@ -116,8 +119,6 @@ TEST_F(ChatClipE2E, ViewersCommandsOnTwitchAndKickSaveChatClips) {
   await show();
   await log('twitch clip');
   await sleep(16000);
-  vor.cloud.req = (m, route) =>
-    route === '/api/kick/mijnkick' ? Promise.resolve({ chatroom: 2507974 }) : Promise.reject(new Error('HTTP 404'));
   state.settings = await vor.settings.set({ chatKick: 'MijnKick' });
   for (let i = 0; i < 240 && !(await has('!clip door CrispyLegs (Kick)')); i++) await sleep(500);
   await show();
@@ -142,6 +143,7 @@ TEST_F(ChatClipE2E, ViewersCommandsOnTwitchAndKickSaveChatClips) {
   EXPECT_NE(sent.find("recv \"PASS QUALENBORT\""), std::string::npos) << sent;
   EXPECT_NE(sent.find("recv \"JOIN #mijnkanaal\""), std::string::npos) << sent;
   EXPECT_NE(kick.lines().find("chatrooms.2507974.v2"), std::string::npos) << kick.out;
+  EXPECT_EQ(cloud.wait_for("GET", "/api/kick/mijnkick", 1, 1s).size(), 1u);
 }
 
 }  // namespace
