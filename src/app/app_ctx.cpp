@@ -30,7 +30,7 @@ std::shared_ptr<AppCtx> build_app_ctx(const AppCtxOptions& options) {
   ctx->store = store;
   ctx->library = library;
   ctx->recorder = recorder;
-  ctx->updater = std::make_shared<Updater>();
+  ctx->updater = std::make_shared<Updater>(store);
   ctx->started_ms = now_ms();
   install_recorder_and_library_hooks(ctx);
   install_trigger_hooks(*ctx);

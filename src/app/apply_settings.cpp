@@ -5,7 +5,6 @@
 #include <set>
 #include <system_error>
 
-#include "app/quit.h"
 #include "app/record_mode.h"
 #include "app/tray.h"
 #include "core/ctx.h"
@@ -197,10 +196,6 @@ void register_settings_channels(ChannelTable& t) {
     std::optional<std::string> chosen =
         platform::choose_file("Geluid", {"mp3", "m4a", "wav", "ogg", "flac", "aac"});
     return chosen ? json(*chosen) : json();
-  });
-  t.add("upd:install", [](AppCtx&, const json&) -> Result<json> {
-    start_detached_thread(run_quit);
-    return json();
   });
 }
 

@@ -51,7 +51,7 @@ std::optional<std::string> unsafe_save_dir_error(const std::string& folder, cons
 // `saveDir` is refused (nothing stored).
 Result<json> apply_settings(AppCtx& ctx, const json& patch);
 
-// "settings:set", "settings:chooseDir", "app:pickFile", "upd:install".
+// "settings:set", "settings:chooseDir", "app:pickFile".
 void register_settings_channels(ChannelTable& table);
 
 }  // namespace vorlek

@@ -176,6 +176,9 @@ void fill_area_actions(AppCtx& ctx) {
   a.toggle_long_recording = [recorder] {
     if (auto rec = recorder.lock()) toggle_long_recording(*rec);
   };
+  std::shared_ptr<Updater> updater = ctx.updater;
+  a.check_update_now = [updater] { (void)check_for_update(*updater, true); };
+  a.update_check_loop = [updater] { update_check_loop(updater); };
 }
 
 // The hook slots of the updater, then the tray's first menu once the

@@ -12,7 +12,6 @@
 #include "core/ctx.h"
 #include "core/events.h"
 #include "core/ipc.h"
-#include "online/updater.h"
 #include "core/toast.h"
 #include "core/worker_pool.h"
 #endif
@@ -51,15 +50,6 @@ void register_shell_test_channels(ChannelTable& table) {
   table.add("test:toast", [](AppCtx&, const json& args) -> Result<json> {
     show_toast(ipc_arg_string(args, 0), ipc_arg_string(args, 1), ipc_arg_string(args, 2));
     return json();
-  });
-  // (installer path, version): the updater has downloaded and verified an
-  // installer (the check and download are not part of the test build's
-  // reach).
-  table.add("test:updateReady", [](AppCtx& ctx, const json& args) -> Result<json> {
-    if (!ctx.updater) return json(false);
-    ctx.updater->set_installer(std::filesystem::path(ipc_arg_string(args, 0)));
-    ctx.updater->set_status({{"status", "ready"}, {"available", ipc_arg_string(args, 1)}, {"progress", 100}});
-    return json(true);
   });
 #else
   (void)table;

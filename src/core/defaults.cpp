@@ -78,6 +78,8 @@ json default_settings() {
   s["chatTwitchPass"] = "QUALENBORT";
   s["chatKickServer"] = "wss://ws-us2.pusher.com";
   s["chatKickKey"] = "a51e0f8d27c4e3b6d0a1";
+  // The video site whose live chat the program reads for YouTube.
+  s["chatYoutubeServer"] = "https://www.youtube.com";
   s["voicePhrase"] = "clip dat";
   s["autoStart"] = true;
   s["autoStartShow"] = true;

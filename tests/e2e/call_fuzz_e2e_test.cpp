@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <set>
 #include <sstream>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include "app/call.h"
@@ -31,8 +32,8 @@ class CallFuzzE2E : public E2ETest {};
 TEST_F(CallFuzzE2E, RandomEnvelopesOverEveryChannel) {
   // Left out of the storm: what sleeps as long as it is told, what waits for
   // a person (the file dialogs, and the import, which opens one), and what
-  // ends the page sending the calls (the window's close) or the program (the
-  // update's install, called last).
+  // ends the page sending the calls (the window's close). The update's
+  // install comes last: with nothing ready it must leave the program be.
   const std::set<std::string> apart = {"test:slow",  "settings:chooseDir", "app:pickFile",
                                        "lib:import", "win:close",          "upd:install"};
   std::vector<std::string> channels;
@@ -50,7 +51,14 @@ TEST_F(CallFuzzE2E, RandomEnvelopesOverEveryChannel) {
     ::chmod((bin / tool).c_str(), 0755);
   }
   fs::create_directories(s.settings_file().parent_path());
-  write_file(s.settings_file(), json{{"recordMode", "manual"}, {"autoStart", false}, {"linkAfterClip", false}}.dump());
+  // The update server and the video site are a closed port here: the storm
+  // reaches nothing outside this machine.
+  write_file(s.settings_file(), json{{"recordMode", "manual"},
+                                     {"autoStart", false},
+                                     {"linkAfterClip", false},
+                                     {"serverUrl", "http://127.0.0.1:9"},
+                                     {"chatYoutubeServer", "http://127.0.0.1:9"}}
+                                    .dump());
 
   std::string script = "const CHANNELS = " + json(channels).dump() + ";\nconst BAD_ENVELOPE = " +
                        json(kBadCallEnvelope).dump() + ";\n";
@@ -130,9 +138,9 @@ TEST_F(CallFuzzE2E, RandomEnvelopesOverEveryChannel) {
   const info = await vor.app.info();
   await log('after version=' + info.version);
   await log('done');
-  // Last, the update's install: it ends the program.
-  await sleep(3000);
-  await window.__VORLEK_HOST__.invoke('call', { ch: 'upd:install', args: [] });
+  // Last, the update's install with nothing ready: answered, and no quit.
+  const installed = await window.__VORLEK_HOST__.invoke('call', { ch: 'upd:install', args: [] });
+  await log('install answered ' + JSON.stringify(installed) + ' ' + (await vor.upd.status()).status);
 })();
 )JS";
   auto env = s.env(script);
@@ -154,7 +162,13 @@ TEST_F(CallFuzzE2E, RandomEnvelopesOverEveryChannel) {
   ASSERT_TRUE(p.wait_line("[test] done", 60s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] after version=2.3.2"));
   EXPECT_TRUE(p.running());
-  // The install that came last ends the program cleanly, however busy it was.
+  auto installed = p.wait_line("[test] install answered ", 60s);
+  ASSERT_TRUE(installed) << p.all_err();
+  EXPECT_EQ(installed->find("[test] install answered null ready"), std::string::npos) << *installed;
+  EXPECT_NE(installed->find("[test] install answered null "), std::string::npos) << *installed;
+  EXPECT_FALSE(p.has_line("Vorlek afsluiten")) << p.all_err();
+  // The session's end ends it at once, however busy it was.
+  ::kill(p.pid(), SIGTERM);
   EXPECT_EQ(p.wait_exit(60s), std::optional<int>(0)) << p.all_err();
 
   // Only web addresses and the program's own files reach the opener.

@@ -19,6 +19,8 @@
 #include <thread>
 
 #include "core/json.h"
+#include "online/updater.h"
+#include "support/cloud_double.h"
 #include "support/e2e_session.h"
 #include "support/private_bus.h"
 #include "support/process_util.h"
@@ -209,15 +211,24 @@ TEST_F(TrayE2E, MenuFollowsTheBufferAndItsClipEntryFillsTheLibrary) {
 }
 
 TEST_F(TrayE2E, QuitWithAReadyInstallerRunsOnceAndEndsWithCodeZero) {
-  const fs::path installer = s.root() / "Vorlek-Setup-2.4.0";
   const fs::path record = s.root() / "installer-args.txt";
-  write_file(installer, "#!/bin/sh\necho \"$@\" >> '" + record.string() + "'\n");
-  ::chmod(installer.c_str(), 0755);
+  const std::string installer = "#!/bin/sh\necho \"$@\" >> '" + record.string() + "'\n";
+  // The update server offers 2.4.0; the page's check downloads and verifies it.
+  CloudDouble cloud;
+  Sha512Base64 digest;
+  digest.update(installer.data(), installer.size());
+  cloud.patch_state({{"extra",
+                      {{"update",
+                        {{"yml", "version: 2.4.0\npath: Vorlek-Setup-2.4.0\nsha512: " + digest.finish() + "\n"},
+                         {"files", {{"Vorlek-Setup-2.4.0", installer}}}}}}}});
+  fs::create_directories(s.settings_file().parent_path());
+  write_file(s.settings_file(), json{{"serverUrl", cloud.url()}, {"autoUpdate", false}}.dump());
   VorlekProcess p({}, env(R"JS(
 (async () => {
   const call = (ch, args) => window.__VORLEK_HOST__.invoke('call', { ch, args });
-  await log('ready=' + await call('test:updateReady', [)JS" + json(installer.string()).dump() + R"JS(, '2.4.0']));
   for (let i = 0; i < 300; i++) { const st = await call('rec:status', []); if (st && st.state === 'buffering') break; await sleep(200); }
+  // Ready, the program would quit by itself some 20 s later: check last.
+  await log('ready=' + ((await call('upd:check', [])).status === 'ready'));
   await log('buffering');
   // The page's install and the tray's quit at the same moment.
   await call('upd:install', []);

@@ -10,8 +10,10 @@ namespace vorlek::test {
 
 using nlohmann::json;
 
-CloudDouble::CloudDouble() {
-  proc_.emplace(std::vector<std::string>{VORLEK_CLOUD_DOUBLE_BIN}, EnvList{}, true);
+CloudDouble::CloudDouble() : CloudDouble(std::vector<std::string>{VORLEK_CLOUD_DOUBLE_BIN}) {}
+
+CloudDouble::CloudDouble(const std::vector<std::string>& argv) {
+  proc_.emplace(argv, EnvList{}, true);
   // The double prints "port N" once it listens.
   std::string out;
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);

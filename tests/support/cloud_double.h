@@ -21,6 +21,9 @@ class CloudDouble {
   // Starts the double and waits for its port; fails the test (throws) when
   // it does not come up.
   CloudDouble();
+  // Another stand-in built on the same server and side door (the video
+  // site's chat double): its program and arguments.
+  explicit CloudDouble(const std::vector<std::string>& argv);
   CloudDouble(const CloudDouble&) = delete;
   CloudDouble& operator=(const CloudDouble&) = delete;
 
