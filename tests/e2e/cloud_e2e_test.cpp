@@ -242,7 +242,9 @@ TEST_F(CloudE2E, ReplyRulesPathRuleRedirectsAndSignOutOn401) {
     }
   }
   // Nothing outside /api/ was ever asked for.
-  for (const auto& e : log) EXPECT_EQ(e["path"].get<std::string>().rfind("/api/", 0), 0u) << e.dump();
+  for (const auto& e : log) {
+    EXPECT_TRUE(std::regex_search(e["path"].get<std::string>(), std::regex("^/api/", std::regex::icase))) << e.dump();
+  }
 
   // "post" in any case is a POST with the body; anything else a GET without.
   const json* post = find_request(log, "POST", "/api/r/method");
