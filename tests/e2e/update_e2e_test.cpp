@@ -89,7 +89,16 @@ TEST_F(UpdateE2E, FoundDownloadedInstalledAtQuitThenSkippedAfterTwoTries) {
   for (pid_t sid : {::getsid(0), program_sid}) EXPECT_EQ(ran.find("sid " + std::to_string(sid) + "\n"), std::string::npos) << ran;
   json stored = json::parse(read_file(s.settings_file()));
   EXPECT_EQ(stored["updateTries"], (json{{"version", "2.4.0"}, {"count", 2}}));
-  const auto log = cloud.log();
+  // The program also asks the service for its configuration; only the
+  // update requests count here.
+  const auto update_requests = [&cloud] {
+    std::vector<json> out;
+    for (const json& r : cloud.log()) {
+      if (r["target"].get<std::string>().rfind("/updates/", 0) == 0) out.push_back(r);
+    }
+    return out;
+  };
+  const auto log = update_requests();
   ASSERT_EQ(log.size(), 2u);
   EXPECT_EQ(log[1]["target"], "/updates/Vorlek%20Setup%202.4.0");
 
@@ -103,8 +112,8 @@ TEST_F(UpdateE2E, FoundDownloadedInstalledAtQuitThenSkippedAfterTwoTries) {
     EXPECT_NE(checked->find(R"("skipped":"2.4.0")"), std::string::npos) << *checked;
     EXPECT_NE(checked->find(R"("status":"uptodate")"), std::string::npos) << *checked;
     EXPECT_TRUE(p.running());
-    ASSERT_EQ(cloud.log().size(), 1u);
-    EXPECT_EQ(cloud.log()[0]["target"].get<std::string>().rfind("/updates/latest.yml?t=", 0), 0u);
+    ASSERT_EQ(update_requests().size(), 1u);
+    EXPECT_EQ(update_requests()[0]["target"].get<std::string>().rfind("/updates/latest.yml?t=", 0), 0u);
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "support/e2e_session.h"
+#include "support/process_util.h"
 #include "support/youtube_double.h"
 
 namespace vorlek::test {
@@ -70,8 +71,12 @@ TEST_F(YtChatE2E, ViewersClipFromYoutubeChat) {
   // The old message of the first reply never reached the page.
   EXPECT_FALSE(p.has_line("Hello, World!")) << p.all_err();
 
-  const std::string index = read_file(s.root() / "home" / "Videos" / "Vorlek" / ".vorlek" / "index.json");
-  EXPECT_NE(index.find("!clip door Kijker (YouTube)"), std::string::npos) << index;
+  // The library writes its index shortly after the clip is in.
+  const fs::path index_file = s.root() / "home" / "Videos" / "Vorlek" / ".vorlek" / "index.json";
+  const auto index_has_clip = [&] {
+    return fs::exists(index_file) && read_file(index_file).find("!clip door Kijker (YouTube)") != std::string::npos;
+  };
+  EXPECT_TRUE(wait_until(index_has_clip, 60s)) << (fs::exists(index_file) ? read_file(index_file) : "no index file");
 
   // What the site received: the page fetches with the consent cookie, the
   // language and a browser's name; polls with the page's key and its client.

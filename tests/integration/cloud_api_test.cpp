@@ -288,15 +288,5 @@ TEST(CloudChannels, RemoteConfigurationFeedsDefaultsGamesAndPages) {
   EXPECT_EQ(p.ctx->games->remote["game.exe"], "Mijn Spel");
 }
 
-TEST(OnlinePlaceholders, ChannelsOfLaterWorkAnswerAnHonestError) {
-  Program p;
-  for (const char* ch : {"share:upload", "discord:status", "discord:retry", "upd:check", "chat:youtube"}) {
-    auto r = p.call(ch);
-    ASSERT_FALSE(r) << ch;
-    EXPECT_EQ(r.error().find("Onbekende functie"), std::string::npos) << ch;
-  }
-  EXPECT_EQ(p.call("upd:status").value()["status"], "idle");
-}
-
 }  // namespace
 }  // namespace vorlek

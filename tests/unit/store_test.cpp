@@ -54,7 +54,7 @@ TEST(Store, FreshStartWritesTheGoldenDefaults) {
   EXPECT_EQ(read_file(h.settings()), golden);
 
   json defaults = default_settings();
-  EXPECT_EQ(defaults.size(), 69u);
+  EXPECT_EQ(defaults.size(), 70u);
   EXPECT_EQ(defaults["autoClip"].size(), 8u);
   EXPECT_TRUE(defaults["saveDir"].is_null());
   EXPECT_EQ(store->get_string("saveDir"), "/home/tester/Videos/Vorlek");
