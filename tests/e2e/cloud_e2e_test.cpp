@@ -399,9 +399,10 @@ TEST_F(CloudE2E, RemoteConfigurationChangesUnsetDefaultsAndReachesTheGameDetecto
   EXPECT_LT(changed, config);
   // The configuration is fetched without the token.
   for (const auto& r : second.log()) EXPECT_FALSE(token_headers(r).token) << r.dump();
-  // What the user set stays theirs.
+  // What the user set stays theirs; the page's move to the second server
+  // counts as the user's own setting too.
   EXPECT_EQ(settings_json()["clipSeconds"], 30);
-  EXPECT_EQ(settings_json()["userSet"], json({"clipSeconds"}));
+  EXPECT_EQ(settings_json()["userSet"], json({"clipSeconds", "serverUrl"}));
 }
 
 TEST_F(CloudE2E, NotificationPollIsSilentFirstShowsThreeAtMostAndKeepsQuietAfterWakeUp) {
