@@ -19,6 +19,7 @@
 #include "doubles/discord_ipc.h"
 #include "support/e2e_session.h"
 #include "support/media_checks.h"
+#include "support/process_util.h"
 #include "support/pulse_daemon.h"
 
 namespace vorlek::test {
@@ -159,31 +160,25 @@ bool wait_count(VorlekProcess& p, const fs::path& log, const std::string& text, 
   return true;
 }
 
-// The buffer's FFmpeg, a child of the program: its pid and arguments.
-std::optional<std::pair<pid_t, std::vector<std::string>>> buffer_ffmpeg(pid_t parent) {
-  for (const auto& e : fs::directory_iterator("/proc")) {
-    const std::string name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(e.path() / "stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    if (close == std::string::npos || line.substr(line.find('(') + 1, close - line.find('(') - 1) != "ffmpeg") continue;
-    char st = 0;
-    int ppid = 0;
-    std::sscanf(line.c_str() + close + 2, "%c %d", &st, &ppid);
-    if (ppid != parent) continue;
-    std::ifstream in(e.path() / "cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    for (std::string a; std::getline(in, a, '\0');) args.push_back(a);
-    if (std::find(args.begin(), args.end(), "segment") == args.end()) continue;
-    return std::make_pair(static_cast<pid_t>(std::stoi(name)), args);
+// The buffer's FFmpeg once the program has started it (a child of the
+// program other than `not`): its pid and command line.
+std::optional<std::pair<pid_t, std::string>> wait_buffer_ffmpeg(VorlekProcess& p, pid_t not_pid,
+                                                                std::chrono::seconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (p.running() && std::chrono::steady_clock::now() < end) {
+    auto found = buffer_ffmpeg(p.pid());
+    if (found.first > 0 && found.first != not_pid) return found;
+    std::this_thread::sleep_for(100ms);
   }
   return std::nullopt;
 }
 
-int count_of(const std::vector<std::string>& args, const std::string& a) {
-  return static_cast<int>(std::count(args.begin(), args.end(), a));
+// How often ` a ` stands in a command line.
+int count_of(const std::string& command, const std::string& a) {
+  int n = 0;
+  const std::string word = " " + a + " ";
+  for (auto at = command.find(word); at != std::string::npos; at = command.find(word, at + 1)) ++n;
+  return n;
 }
 
 // The newest buffer folder's first finished piece, once it has two.
@@ -213,9 +208,7 @@ std::optional<fs::path> newest_piece(const fs::path& buffer_root, std::chrono::s
   return std::nullopt;
 }
 
-// Switched off until it passes beside the other end-to-end tests: run side by
-// side with them, the buffer's FFmpeg was not found as the program's child.
-TEST_F(DiscordE2E, DISABLED_DiscordStartingAndEndingRestartsTheBufferWithItsSound) {
+TEST_F(DiscordE2E, DiscordStartingAndEndingRestartsTheBufferWithItsSound) {
   PulseDaemon pulse;
   fs::create_directories(s.settings_file().parent_path());
   write_file(s.settings_file(), json{{"recordMode", "always"},
@@ -237,7 +230,7 @@ TEST_F(DiscordE2E, DISABLED_DiscordStartingAndEndingRestartsTheBufferWithItsSoun
   ASSERT_TRUE(wait_count(p, log, started, 1, 120s)) << read_file(log);
   ASSERT_EQ(count_lines(log, "audio: [\"system\", \"discord\"]"), 1) << read_file(log);
   const fs::path buffer_root = s.settings_file().parent_path() / "buffer";
-  auto first = buffer_ffmpeg(p.pid());
+  auto first = wait_buffer_ffmpeg(p, -1, 60s);
   ASSERT_TRUE(first) << read_file(log);
 
   // "Discord": an executable of that name playing a 660 Hz tone.
@@ -250,12 +243,8 @@ TEST_F(DiscordE2E, DISABLED_DiscordStartingAndEndingRestartsTheBufferWithItsSoun
 
   ASSERT_TRUE(wait_count(p, log, "[discord] Discord gestart of gestopt", 1, 60s)) << read_file(log);
   ASSERT_TRUE(wait_count(p, log, started, 2, 120s)) << read_file(log);
-  auto second = buffer_ffmpeg(p.pid());
-  for (int i = 0; i < 100 && (!second || second->first == first->first); ++i) {
-    std::this_thread::sleep_for(100ms);
-    second = buffer_ffmpeg(p.pid());
-  }
-  ASSERT_TRUE(second && second->first != first->first) << "the buffer's FFmpeg was not started again";
+  auto second = wait_buffer_ffmpeg(p, first->first, 60s);
+  ASSERT_TRUE(second) << "the buffer's FFmpeg was not started again\n" << read_file(log);
   // The system sound, Discord's and the screen: three inputs.
   EXPECT_EQ(count_of(second->second, "-i"), 3);
   EXPECT_EQ(count_of(second->second, "-i"), count_of(first->second, "-i"));

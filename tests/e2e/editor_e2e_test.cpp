@@ -214,7 +214,7 @@ TEST_F(EditorE2E, OpenPlayTrimLoopKeysRenameFavouriteExport) {
             ' camera=' + !$e('edCamCol').classList.contains('hidden'));
   key('Escape');
   await log('escape view=' + state.view);
-  } catch (e) { await log('error ' + (e && e.stack ? e.stack : e)); }
+  } catch (e) { await log('error ' + e + ' ' + (e && e.stack ? e.stack : '')); }
   await log('done');
 })();
 )JS"));
@@ -260,7 +260,9 @@ TEST_F(EditorE2E, OpenPlayTrimLoopKeysRenameFavouriteExport) {
 // A recording as the recorder leaves it: a premix and three separate sound
 // tracks, a camera track beside it, two bookmarks.
 void make_recording(const fs::path& save, const std::string& id) {
-  std::vector<std::string> args = {"-t", "6", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a", "-map", "4:a"};
+  // Long enough that a busy machine's players are all running well before
+  // the end, so the sound-to-picture samples are taken while it plays.
+  std::vector<std::string> args = {"-t", "20", "-map", "0:v", "-map", "1:a", "-map", "2:a", "-map", "3:a", "-map", "4:a"};
   args.insert(args.end(), kH264.begin(), kH264.end());
   make_video(save / "Drie sporen.mp4",
              {"-f", "lavfi", "-i", "testsrc2=s=640x360:r=30", "-f", "lavfi", "-i", "sine=f=300:r=48000", "-f", "lavfi",
@@ -268,14 +270,14 @@ void make_recording(const fs::path& save, const std::string& id) {
               "sine=f=900:r=48000"},
              args);
   make_video(save / ".vorlek" / "cam" / (id + ".mkv"), {"-f", "lavfi", "-i", "smptebars=s=320x240:r=30"},
-             {"-t", "6", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"});
+             {"-t", "20", "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast"});
   const auto size = fs::file_size(save / "Drie sporen.mp4");
   const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count() - 120000;
   write_file(save / ".vorlek" / "index.json",
              "{\"" + id + "\":{\"id\":\"" + id + "\",\"file\":\"Drie sporen.mp4\",\"title\":\"Drie sporen\",\"type\":\"video\","
              "\"kind\":\"recording\",\"game\":\"Valorant\",\"createdAt\":" + std::to_string(now) + ",\"size\":" +
-             std::to_string(size) + ",\"duration\":6.0,\"width\":640,\"height\":360,\"favorite\":false,\"parent\":null,"
+             std::to_string(size) + ",\"duration\":20.0,\"width\":640,\"height\":360,\"favorite\":false,\"parent\":null,"
              "\"upload\":null,\"folder\":null,\"tracks\":[\"Game\",\"Microfoon\",\"Discord\"],\"camera\":true,"
              "\"camBaked\":false,\"camRect\":null,\"marks\":[4,1]}}");
 }
@@ -312,6 +314,12 @@ TEST_F(EditorE2E, MixerCameraAndVerticalPreview) {
             ' cam=' + cam.className + ' width=' + cam.style.width + ' column=' + !$e('edCamCol').classList.contains('hidden') +
             ' marks=' + document.querySelectorAll('#tl .mark').length);
 
+  // Why a player refused to start, for the failure message.
+  const refusals = [];
+  for (const a of mixer.audios) {
+    const real = a.play.bind(a);
+    a.play = () => { const started = real(); if (started) started.catch((e) => refusals.push(e.name + ': ' + e.message)); return started; };
+  }
   // Play: the track players follow the video.
   click($e('edPlay'));
   await until(() => !v.paused && v.currentTime > 1.5, 15000);
@@ -324,10 +332,13 @@ TEST_F(EditorE2E, MixerCameraAndVerticalPreview) {
     await sleep(50);
     drifts.push(Math.max(...mixer.audios.concat([cam]).map((a) => Math.abs(a.currentTime - v.currentTime))));
   }
+  if (drifts.length === 0) throw new Error('the video stopped before its players were sampled at ' + v.currentTime);
   drifts.sort((x, y) => x - y);
   const median = drifts[drifts.length >> 1];
   await log('playing players=' + mixer.audios.filter((a) => !a.paused).length + ' cam playing=' + !cam.paused +
-            ' drift ok=' + (median <= 0.12) + ' median=' + median.toFixed(3) + ' most=' + drifts[drifts.length - 1].toFixed(3));
+            ' drift ok=' + (median <= 0.12) + ' median=' + median.toFixed(3) + ' most=' + drifts[drifts.length - 1].toFixed(3) +
+            ' players (ready/network/error)=' + mixer.audios.map((a) => a.readyState + '/' + a.networkState + '/' + (a.error ? a.error.code : '-')).join(',') +
+            ' refused=' + refusals.slice(0, 3).join('; '));
   click($e('edPlay'));
   await until(() => v.paused && mixer.audios.every((a) => a.paused));
   await seek(3.5);
@@ -404,7 +415,7 @@ TEST_F(EditorE2E, MixerCameraAndVerticalPreview) {
   $e('edVertical').checked = true; $e('edVertical').dispatchEvent(new Event('change'));
   await until(() => $e('edVertNote').textContent.includes('geen camera'), 30000);
   await log('no camera note=' + $e('edVertNote').textContent + ' cam column=' + !$e('edCamCol').classList.contains('hidden') + ' pip=' + !cam.classList.contains('hidden'));
-  } catch (e) { await log('error ' + (e && e.stack ? e.stack : e)); }
+  } catch (e) { await log('error ' + e + ' ' + (e && e.stack ? e.stack : '')); }
   await log('done');
 })();
 )JS");
@@ -582,7 +593,7 @@ TEST_F(EditorE2E, EffectsSubtitlesMontageAndGif) {
   vor.lib.montage = realMontage;
   click(document.querySelector('#montageModal [data-close]'));
   await log('closed=' + $e('montageModal').classList.contains('hidden'));
-  } catch (e) { await log('error ' + (e && e.stack ? e.stack : e)); }
+  } catch (e) { await log('error ' + e + ' ' + (e && e.stack ? e.stack : '')); }
   await log('done');
 })();
 )JS"));

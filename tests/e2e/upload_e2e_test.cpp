@@ -88,10 +88,10 @@ class UploadE2E : public E2ETest {
     std::stringstream ss;
     ss << in.rdbuf();
     json index = json::parse(ss.str(), nullptr, false);
-    const json& clips = index.is_object() && index.contains("clips") ? index["clips"] : index;
-    if (clips.is_array()) {
-      for (const auto& c : clips) {
-        if (c.value("file", "") == file) return c;
+    // The index maps each clip's id to its record.
+    if (index.is_object()) {
+      for (const auto& [id, c] : index.items()) {
+        if (c.is_object() && c.value("file", "") == file) return c;
       }
     }
     return nullptr;
@@ -123,10 +123,7 @@ class UploadE2E : public E2ETest {
   CloudDouble cloud;
 };
 
-// Switched off until it passes: the uploads, retries, progress and toasts
-// come out right, but the library record is not found in the index file the
-// test reads.
-TEST_F(UploadE2E, DISABLED_EditorUploadIsByteExactAtChunkEdgesAndRetriesChunks) {
+TEST_F(UploadE2E, EditorUploadIsByteExactAtChunkEdgesAndRetriesChunks) {
   if (!have_program("ffmpeg") || !have_program("xclip")) GTEST_SKIP() << "ffmpeg and xclip are needed";
   sign_in();
   make_video("Upload clip.mp4");
@@ -354,9 +351,7 @@ class BackgroundUploadE2E : public UploadE2E {
   }
 };
 
-// Switched off until it passes: the queue's order is checked through the
-// clips' creation times, which the test reads as 0.
-TEST_F(BackgroundUploadE2E, DISABLED_ShareLinkAfterF8ThenAutomaticUploadsInQueueOrder) {
+TEST_F(BackgroundUploadE2E, ShareLinkAfterF8ThenAutomaticUploadsInQueueOrder) {
   if (!have_program("xclip")) GTEST_SKIP() << "xclip is needed";
   sign_in();
   auto p = start({{"linkAfterClip", true}, {"autoUpload", true}, {"autoUploadPrivacy", "private"}, {"clipSeconds", 5}});

@@ -38,8 +38,10 @@ TEST_F(YtChatE2E, ViewersClipFromYoutubeChat) {
   await log('buffering');
   state.settings = await vor.settings.set({ chatClip: true, chatYoutube: 'https://www.youtube.com/@vorlektest/' });
   const has = async (t) => (await vor.lib.list()).some((c) => c.title === t);
+  const toasts = [];
+  vor.on('toast', (t) => toasts.push(JSON.stringify(t)));
   for (let i = 0; i < 600 && !(await has('!clip door Kijker (YouTube)')); i++) await sleep(200);
-  await log('clip saved');
+  await log((await has('!clip door Kijker (YouTube)')) ? 'clip saved' : 'no clip; toasts: ' + toasts.join(' '));
   if (!document.querySelector('.panel[data-panel="chatclip"]')) {
     const pane = document.createElement('div');
     pane.className = 'panel';
@@ -59,13 +61,16 @@ TEST_F(YtChatE2E, ViewersClipFromYoutubeChat) {
   ASSERT_TRUE(p.wait_line("[test] ytstate verbonden met de chat van dchqdFOW8EI", 60s)) << p.all_err();
   // The reader has read the first reply (what was said before it came).
   ASSERT_EQ(yt.wait_for("POST", "/youtubei/v1/live_chat/get_live_chat.*", 1).size(), 1u);
+  // A clip needs something in the buffer: the viewer speaks once the buffer
+  // has written its first segments.
+  ASSERT_TRUE(wait_until([&] { return s.buffered_segments() >= 2; }, 120s)) << p.all_err();
   yt.say("@@Kijker", "!clip die was mooi", "moderator");
   auto line = p.wait_line("[test] yt {", 60s);
   ASSERT_TRUE(line) << p.all_err();
   EXPECT_NE(line->find(R"({"roles":["moderator"],"text":"!clip die was mooi","user":"Kijker"})"), std::string::npos)
       << *line;
-  ASSERT_TRUE(p.wait_line("[test] clip saved", 200s)) << p.all_err();
-  ASSERT_TRUE(p.wait_line("[test] status=", 30s));
+  ASSERT_TRUE(p.wait_line("[test] status=", 200s)) << p.all_err();
+  ASSERT_TRUE(p.has_line("[test] clip saved")) << p.all_err();
   s.screenshot("ytchat-settings");
   EXPECT_TRUE(p.has_line("[test] status=YouTube: verbonden met de chat van dchqdFOW8EI · 1 clips")) << p.all_err();
   // The old message of the first reply never reached the page.

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace vorlek::test {
@@ -93,6 +95,9 @@ VorlekProcess::VorlekProcess(const std::vector<std::string>& args,
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   std::vector<std::string> argv = {session_program().string()};
   argv.insert(argv.end(), args.begin(), args.end());
+  for (const auto& [k, v] : env) {
+    if (k == "XDG_DATA_HOME") log_file_ = fs::path(v) / "Vorlek" / "logs" / "main.log";
+  }
   pid_ = spawn(argv, env, fds[1]);
   ::close(fds[1]);
   err_fd_ = fds[0];
@@ -112,6 +117,16 @@ VorlekProcess::~VorlekProcess() {
   if (!status_) stop(pid_);
   if (reader_.joinable()) reader_.join();
   if (err_fd_ >= 0) ::close(err_fd_);
+  // A failed test shows what the program itself logged: its standard error
+  // holds only the page's lines.
+  if (::testing::Test::HasFailure() && !log_file_.empty()) {
+    std::ifstream in(log_file_, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    constexpr std::size_t kTail = 16 * 1024;
+    if (text.size() > kTail) text = "…" + text.substr(text.size() - kTail);
+    std::fprintf(stderr, "--- the program's log %s ---\n%s\n--- end of the program's log ---\n", log_file_.c_str(),
+                 text.c_str());
+  }
 }
 
 bool VorlekProcess::has_line(const std::string& text) {

@@ -50,6 +50,7 @@ class VorlekProcess {
   std::mutex mu_;
   std::string err_;
   std::optional<int> status_;
+  std::filesystem::path log_file_;  // the program's own log, shown when the test failed
 };
 
 // Everything one test needs: a private display with openbox on it, a
