@@ -116,6 +116,24 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // The main page may show notifications (chat) and read the microphone (the
 // first-run level meter); nothing else is granted to any page.
+// A page whose process ended or that did not load leaves its window empty:
+// the log says why.
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
+  const char* uri = webkit_web_view_get_uri(view);
+  log_warn("[shell] paginaproces van {} gestopt ({})", uri ? uri : "",
+           reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "geheugengrens" : "vastgelopen");
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+  // A navigation replaced by another, or refused by the navigation rule.
+  if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+      g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
+    return FALSE;
+  }
+  log_warn("[shell] pagina {} niet geladen: {}", uri ? uri : "", error && error->message ? error->message : "");
+  return FALSE;
+}
+
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   const bool is_main = GPOINTER_TO_INT(data) != 0;
   bool allow = false;
@@ -312,17 +330,27 @@ Result<void> create_window(const WindowOptions& o) {
   webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
 #endif
 
+  // The pages are the program's own: their players start when the page
+  // says so. The editor's sound-track players start from the video's play
+  // event, after the click that started it has been handled, and would be
+  // refused under the default rule for pages from the web.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   const Win* related = o.shares_process_with.empty() ? nullptr : find_window(o.shares_process_with);
   auto* view = related && related->view
                    ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related->view,
-                                                  "user-content-manager", ucm, "settings", settings, nullptr))
+                                                  "user-content-manager", ucm, "settings", settings,
+                                                  "website-policies", policies, nullptr))
                    : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context(),
-                                                  "user-content-manager", ucm, "settings", settings, nullptr));
+                                                  "user-content-manager", ucm, "settings", settings,
+                                                  "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_signal_connect_object(ucm, "script-message-with-reply-received::vorlek", G_CALLBACK(on_script_message), view,
                           GConnectFlags(0));
   g_object_unref(ucm);  // the view holds it
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request),
                    GINT_TO_POINTER(o.label == "main" ? 1 : 0));
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
 
 #include "core/json.h"
@@ -181,28 +182,33 @@ int count_of(const std::string& command, const std::string& a) {
   return n;
 }
 
+// The finished pieces of the newest buffer folder, oldest first.
+std::vector<fs::path> newest_pieces(const fs::path& buffer_root) {
+  std::optional<fs::path> newest;
+  fs::file_time_type newest_time{};
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(buffer_root, ec)) {
+    const auto t = fs::last_write_time(e.path(), ec);
+    if (e.is_directory() && (!newest || t > newest_time)) {
+      newest = e.path();
+      newest_time = t;
+    }
+  }
+  std::vector<fs::path> pieces;
+  if (!newest) return pieces;
+  std::ifstream list(*newest / "list.csv");
+  for (std::string l; std::getline(list, l);) {
+    if (!l.empty()) pieces.push_back(*newest / l.substr(0, l.find(',')));
+  }
+  return pieces;
+}
+
 // The newest buffer folder's first finished piece, once it has two.
 std::optional<fs::path> newest_piece(const fs::path& buffer_root, std::chrono::seconds timeout) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
-    std::optional<fs::path> newest;
-    fs::file_time_type newest_time{};
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(buffer_root, ec)) {
-      const auto t = fs::last_write_time(e.path(), ec);
-      if (e.is_directory() && (!newest || t > newest_time)) {
-        newest = e.path();
-        newest_time = t;
-      }
-    }
-    if (newest) {
-      std::ifstream list(*newest / "list.csv");
-      std::vector<std::string> lines;
-      for (std::string l; std::getline(list, l);) {
-        if (!l.empty()) lines.push_back(l.substr(0, l.find(',')));
-      }
-      if (lines.size() >= 2) return *newest / lines[0];
-    }
+    auto pieces = newest_pieces(buffer_root);
+    if (pieces.size() >= 2) return pieces[0];
     std::this_thread::sleep_for(250ms);
   }
   return std::nullopt;
@@ -249,12 +255,28 @@ TEST_F(DiscordE2E, DiscordStartingAndEndingRestartsTheBufferWithItsSound) {
   EXPECT_EQ(count_of(second->second, "-i"), 3);
   EXPECT_EQ(count_of(second->second, "-i"), count_of(first->second, "-i"));
   // The file: picture, the mix, the system sound, Discord's own track.
-  auto piece = newest_piece(buffer_root, 60s);
-  ASSERT_TRUE(piece) << read_file(log);
+  // Discord's stream reaches the sound server a moment after its process
+  // starts: the first piece that holds its tone has it in Discord's track.
+  std::optional<fs::path> piece;
+  std::set<fs::path> seen;
+  double loudest = 0;
+  for (auto end = std::chrono::steady_clock::now() + 90s; !piece && std::chrono::steady_clock::now() < end;) {
+    for (const auto& f : newest_pieces(buffer_root)) {
+      if (!seen.insert(f).second) continue;
+      const double level = tone_level(decode_audio(f, 2), 660);
+      loudest = std::max(loudest, level);
+      if (level > 0.05) {
+        piece = f;
+        break;
+      }
+    }
+    if (!piece) std::this_thread::sleep_for(250ms);
+  }
+  ASSERT_TRUE(piece) << "Discord's track stays silent in " << seen.size() << " pieces (loudest " << loudest << ")\n"
+                     << read_file(log);
   const json streams = probe_streams(*piece)["streams"];
   ASSERT_EQ(streams.size(), 4u);
   EXPECT_EQ(streams[3]["tags"].value("title", ""), "Discord");
-  EXPECT_GT(tone_level(decode_audio(*piece, 2), 660), 0.05) << "Discord's track stays silent";
   EXPECT_LT(tone_level(decode_audio(*piece, 1), 660), 0.01) << "Discord is in the system sound too";
 
   // It ends: one more restart, and its track is silent again.

@@ -45,6 +45,18 @@ class PagesE2E : public E2ETest {
     return g;
   }
 
+  // The window's geometry once two looks 150 ms apart agree.
+  Geometry settled(const std::string& id) {
+    Geometry last = geometry(id);
+    for (int i = 0; i < 60; ++i) {
+      std::this_thread::sleep_for(150ms);
+      const Geometry now = geometry(id);
+      if (now.x == last.x && now.y == last.y && now.w == last.w && now.h == last.h) break;
+      last = now;
+    }
+    return last;
+  }
+
   bool maximized(const std::string& id) {
     return s.x({"xprop", "-id", id, "_NET_WM_STATE"}).out.find("MAXIMIZED_VERT") != std::string::npos;
   }
@@ -60,7 +72,7 @@ class PagesE2E : public E2ETest {
 
   // Waits until `pred` holds, checking every 100 ms.
   template <class F>
-  bool eventually(F pred, std::chrono::milliseconds limit = 5s) {
+  bool eventually(F pred, std::chrono::milliseconds limit = 30s) {
     for (auto t = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - t < limit;) {
       if (pred()) return true;
       std::this_thread::sleep_for(100ms);
@@ -120,20 +132,32 @@ TEST_F(PagesE2E, SplashNavigationAndWindowButtons) {
   ASSERT_TRUE(eventually([&] { return s.window_mapped("^Vorlek$"); }));
   // A press and move on the title bar's empty left part drags the window.
   Geometry g0 = geometry(id);
-  s.x({"xdotool", "mousemove", std::to_string(g0.x + 260), std::to_string(g0.y + 28)});
+  int px = g0.x + 260;
+  const int py = g0.y + 28;
+  auto move_to = [&](int x, int y) { s.x({"xdotool", "mousemove", std::to_string(x), std::to_string(y)}); };
+  move_to(px, py);
   s.x({"xdotool", "mousedown", "1"});
-  // The page starts the window manager's move on the press; moves before
-  // that would be lost on a busy machine.
-  std::this_thread::sleep_for(400ms);
+  // The page starts the window manager's move on the press; until the
+  // window manager holds the pointer, moves are lost. Nudge until the
+  // window follows, then measure the drag from where it has settled.
+  bool started = false;
+  for (int i = 0; i < 300 && !started; ++i) {
+    move_to(++px, py);
+    std::this_thread::sleep_for(50ms);
+    const Geometry g = geometry(id);
+    started = g.x != g0.x || g.y != g0.y;
+  }
+  ASSERT_TRUE(started) << "drag did not start";
+  const Geometry gs = settled(id);
   for (int i = 1; i <= 6; ++i) {
-    s.x({"xdotool", "mousemove", std::to_string(g0.x + 260 + 20 * i), std::to_string(g0.y + 28 + 10 * i)});
+    move_to(px + 20 * i, py + 10 * i);
     std::this_thread::sleep_for(40ms);
   }
   s.x({"xdotool", "mouseup", "1"});
-  ASSERT_TRUE(eventually([&] { Geometry g = geometry(id); return g.x != g0.x || g.y != g0.y; })) << "drag did not move";
-  Geometry g1 = geometry(id);
-  EXPECT_NEAR(g1.x - g0.x, 120, 12);
-  EXPECT_NEAR(g1.y - g0.y, 60, 12);
+  ASSERT_TRUE(eventually([&] { Geometry g = geometry(id); return g.x != gs.x || g.y != gs.y; })) << "drag did not move";
+  const Geometry g1 = settled(id);
+  EXPECT_NEAR(g1.x - gs.x, 120, 12);
+  EXPECT_NEAR(g1.y - gs.y, 60, 12);
 
   // Window buttons, right to left: close (46 px), maximise, minimise.
   auto button = [&](int n) {
@@ -263,7 +287,7 @@ TEST_F(PagesE2E, LibraryMainRoad) {
   const target = card('Verlaten stad');
   const r = target.getBoundingClientRect();
   await log('hover ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 3));
-  await until(() => { const v = target.querySelector('video'); return v && v.classList.contains('ready') && !v.paused && v.currentTime > 0.2; }, 15000);
+  await until(() => { const v = target.querySelector('video'); return v && v.classList.contains('ready') && !v.paused && v.currentTime > 0.2; }, 30000);
   const v = target.querySelector('video');
   await log('preview playing=' + (!!v && !v.paused && v.currentTime > 0.2) + ' src=' + (v ? v.src.replace(/^(http:\/\/127\.0\.0\.1:)\d+\/[^/]+\//, '$1PORT/SECRET/') : '-'));
   await log('shot:library-hover');

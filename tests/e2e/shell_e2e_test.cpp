@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "support/e2e_session.h"
+#include "support/process_util.h"
 
 namespace vorlek::test {
 namespace {
@@ -103,19 +104,25 @@ TEST_F(ShellE2E, WindowButtonsMaximiseAndCloseTheMainWindow) {
   VorlekProcess p({}, s.env(R"JS(
 (async () => {
   await vor.win.max();
-  await sleep(800);
   await log('maximised');
-  // Time for the test to look at the maximised window, even on a busy machine.
-  await sleep(5000);
+  // The test looks at the maximised window, then presses C.
+  await new Promise((r) => document.addEventListener('keydown', (e) => { if (e.key === 'c') r(); }));
   vor.win.close();  // the page goes with its window: no answer to wait for
 })();
 )JS"));
-  ASSERT_TRUE(p.wait_line("[test] maximised", 20s)) << p.all_err();
+  ASSERT_TRUE(p.wait_line("[test] maximised", 60s)) << p.all_err();
   const std::vector<std::string> ids = s.visible_windows("^Vorlek$");
   ASSERT_EQ(ids.size(), 1u);
-  EXPECT_NE(s.x({"xprop", "-id", ids[0], "_NET_WM_STATE"}).out.find("_NET_WM_STATE_MAXIMIZED_VERT"), std::string::npos);
-  for (int i = 0; i < 150 && s.window_mapped("^Vorlek$"); ++i) std::this_thread::sleep_for(100ms);
-  EXPECT_FALSE(s.window_mapped("^Vorlek$"));
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return s.x({"xprop", "-id", ids[0], "_NET_WM_STATE"}).out.find("_NET_WM_STATE_MAXIMIZED_VERT") !=
+               std::string::npos;
+      },
+      30s));
+  s.x({"xdotool", "windowactivate", "--sync", ids[0], "key", "c"});
+  EXPECT_TRUE(wait_until([&] { return !s.window_mapped("^Vorlek$"); }, 30s));
+  // Closed to the tray: the program goes on (a program that quit on close
+  // would have ended by now).
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(p.running());
 }

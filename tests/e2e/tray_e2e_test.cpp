@@ -297,7 +297,8 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
     VorlekProcess p({}, env(with_home));
     const std::string item = registered_item(30s);
     ASSERT_TRUE(p.wait_line("[test] autostart file at start", 60s)) << p.all_err();
-    ASSERT_TRUE(p.wait_line("[test] buffering fps=60", 90s)) << p.all_err();
+    // The session's user starts with a 30 fps buffer.
+    ASSERT_TRUE(p.wait_line("[test] buffering fps=30", 90s)) << p.all_err();
     // The running buffer's FFmpeg, at the stored rate.
     const auto buffer_at = [&](pid_t parent, const std::string& rate) {
       for (const auto& [pid, cmd] : ffmpeg_children(parent)) {
@@ -305,7 +306,7 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
       }
       return pid_t(-1);
     };
-    ASSERT_TRUE(wait_until([&] { return buffer_at(p.pid(), "rate=60,") > 0; }, 30s));
+    ASSERT_TRUE(wait_until([&] { return buffer_at(p.pid(), "rate=30,") > 0; }, 30s));
     const auto first = ffmpeg_children(p.pid());
     ASSERT_TRUE(p.wait_line("[test] done", 60s)) << p.all_err();
     EXPECT_TRUE(p.has_line("[test] set fps=24 userSet=autoStart,fps,hotkeyClip")) << p.all_err();

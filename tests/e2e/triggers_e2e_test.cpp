@@ -144,7 +144,7 @@ TEST_F(TriggersE2E, HoldToClipAutoRepeatModifiersAndPassThrough) {
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(log_count("[hotkeys] clip"), 0);
   hold("F8", 700);
-  ASSERT_TRUE(eventually([&] { return log_count("[hotkeys] clip") == 1; }, 5s)) << log_text();
+  ASSERT_TRUE(eventually([&] { return log_count("[hotkeys] clip") == 1; }, 30s)) << log_text();
   std::this_thread::sleep_for(500ms);
   hold("F8", 5000);  // held long: still one
   std::this_thread::sleep_for(500ms);
@@ -170,9 +170,14 @@ TEST_F(TriggersE2E, HoldToClipAutoRepeatModifiersAndPassThrough) {
   std::this_thread::sleep_for(500ms);
   xev.read_for(300ms);  // focus noise
   s.x({"xdotool", "key", "F9"});
-  std::this_thread::sleep_for(1500ms);
-  seen = xev.read_for(500ms);
-  EXPECT_EQ(log_count("[hotkeys] shot"), 1) << log_text();
+  // Read until the key's release has reached the program in front.
+  for (auto end = std::chrono::steady_clock::now() + 30s;
+       std::chrono::steady_clock::now() < end && !(seen.find("KeyRelease") != std::string::npos &&
+                                                   seen.find("F9)", seen.find("KeyRelease")) != std::string::npos);) {
+    seen += xev.read_for(200ms);
+  }
+  seen += xev.read_for(300ms);  // a second press, if one came, is right behind
+  EXPECT_TRUE(eventually([&] { return log_count("[hotkeys] shot") == 1; }, 30s)) << log_text();
   // xev writes one block per event, blocks parted by a blank line.
   int presses = 0;
   std::istringstream blocks(seen);

@@ -383,7 +383,9 @@ TEST_F(BackgroundUploadE2E, ShareLinkAfterF8ThenAutomaticUploadsInQueueOrder) {
     // Each queued clip waits 4 s before its turn.
     EXPECT_GE(ups[i]["init_ms"].get<long long>() - ups[i - 1]["finish_ms"].get<long long>(), 4000);
   }
-  EXPECT_GE(count_lines(*p, "[test] toast Clip veilig in je cloud"), 3);
+  // The last toast follows the double's answer to the last finish.
+  EXPECT_TRUE(eventually([&] { return count_lines(*p, "[test] toast Clip veilig in je cloud") >= 3; }, 60s))
+      << p->all_err();
 }
 
 TEST_F(BackgroundUploadE2E, StorageFullStopsTheQueueOnceAndOtherErrorsDoNot) {

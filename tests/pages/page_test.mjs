@@ -598,15 +598,33 @@ test('library', 'favourite, copy, reveal, drag and hover preview', async (b) => 
 
 test('library', 'an online list left before its answer never covers the local grid', async (b) => {
   const { page } = await libPage(b, { clips: [{ title: 'Lokaal' }], settings: { loggedIn: true } });
-  await page.evaluate(() => mock.answer('cloud:req', (m, route) =>
-    route.startsWith('/api/library/') ? new Promise((r, j) => setTimeout(() => (route.endsWith('liked') ? r({ clips: [{ title: 'Online', user: { username: 'x' } }] }) : j('kapot')), 300)) : {}));
+  // The online lists answer only when the test lets them: first all held
+  // back, then at once.
+  await page.evaluate(() => {
+    window.heldAnswers = [];
+    window.holdAnswers = true;
+    mock.answer('cloud:req', (m, route) => {
+      if (!route.startsWith('/api/library/')) return {};
+      return new Promise((r, j) => {
+        const reply = () => (route.endsWith('liked') ? r({ clips: [{ title: 'Online', user: { username: 'x' } }] }) : j('kapot'));
+        if (window.holdAnswers) window.heldAnswers.push(reply);
+        else reply();
+      });
+    });
+  });
   assert.equal(await page.locator('#libSide [data-remote]').count(), 5);
   await page.click('#libSide [data-remote="liked"]');
   assert.equal(await page.textContent('#grid'), 'Laden…');
   await page.click('#libSide [data-kind="all"]');
   await page.click('#libSide [data-remote="saved"]');
   await page.click('#libSide [data-kind="clip"]');
-  await sleep(500);
+  // The late answers of both left lists arrive now, and are all handled.
+  assert.equal(await page.evaluate(() => window.heldAnswers.length), 2);
+  await page.evaluate(async () => {
+    window.holdAnswers = false;
+    window.heldAnswers.splice(0).forEach((reply) => reply());
+    for (let i = 0; i < 5; i++) await new Promise((r) => setTimeout(r, 0));
+  });
   assert.deepEqual(await page.locator('#grid .t').allTextContents(), ['Lokaal']);
   await page.click('#libSide [data-remote="liked"]');
   await until(page, () => document.querySelector('#grid [data-idx]'), null, 'online list');

@@ -197,6 +197,10 @@ E2ESession::E2ESession() {
   // answer for a machine without a video card encoder.
   write_file(dir_ / "data" / "Vorlek" / "encoders.json",
              nlohmann::json{{"encoders", {"libx264"}}, {"version", VORLEK_VERSION}}.dump());
+  // A user with a light buffer: a test that does not look at the recording
+  // leaves the machine's cores to what it does look at. A test that writes
+  // its own settings replaces these.
+  write_file(settings_file(), nlohmann::json{{"fps", 30}, {"resolution", "720"}, {"quality", "low"}}.dump());
   std::lock_guard<std::mutex> g(g_program_mu);
   g_program = program_;
 }
