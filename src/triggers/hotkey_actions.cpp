@@ -74,8 +74,8 @@ bool HotkeyDebounce::accept(const std::string& id, Clock::time_point now) {
   return true;
 }
 
-void run_hotkey_action(const std::string& id) {
-  if (!debounce().accept(id, HotkeyDebounce::Clock::now())) return;
+void run_hotkey_action(const std::string& id, HotkeyDebounce::Clock::time_point pressed_at) {
+  if (!debounce().accept(id, pressed_at)) return;
   log_info("[hotkeys] {}", id);
   const bool clip_key = id == "clip" || id.starts_with("clip:");
   if (clip_key) set_bookmark();

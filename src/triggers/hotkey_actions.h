@@ -34,6 +34,7 @@ class HotkeyDebounce {
 };
 
 // Any thread; returns at once.
-void run_hotkey_action(const std::string& id);
+void run_hotkey_action(const std::string& id,
+                       HotkeyDebounce::Clock::time_point pressed_at = HotkeyDebounce::Clock::now());
 
 }  // namespace vorlek

@@ -240,13 +240,14 @@ void set_hotkey_action(HotkeyAction action) {
 }
 
 void spawn_hotkey_action(const std::string& id) {
+  const auto pressed_at = std::chrono::steady_clock::now();
   HotkeyAction action;
   {
     std::lock_guard<std::mutex> g(g_action_mu);
     action = g_action;
   }
   if (!action) return;
-  start_detached_thread([action, id] { action(id); });
+  start_detached_thread([action, id, pressed_at] { action(id, pressed_at); });
 }
 
 std::vector<HookKey> hook_keys() {

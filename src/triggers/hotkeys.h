@@ -85,7 +85,9 @@ class HookRepeatGate {
 };
 
 // The hotkey action slot: set once by set-up; until then nothing starts.
-using HotkeyAction = std::function<void(const std::string& id)>;
+// `pressed_at` is when the key was seen: the same press seen by two sources
+// is told apart by it, not by when a busy machine got round to the action.
+using HotkeyAction = std::function<void(const std::string& id, std::chrono::steady_clock::time_point pressed_at)>;
 void set_hotkey_action(HotkeyAction action);
 // Starts a detached thread calling the action with the id (nothing when the
 // slot is empty).

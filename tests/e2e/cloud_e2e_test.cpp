@@ -241,8 +241,10 @@ TEST_F(CloudE2E, ReplyRulesPathRuleRedirectsAndSignOutOn401) {
       EXPECT_TRUE(p.has_line("[test] path " + json(path).dump() + " err Ongeldig pad")) << p.all_err();
     }
   }
-  // Nothing outside /api/ was ever asked for.
+  // Nothing outside /api/ was ever asked for through the page's channel (the
+  // updater looks for a new version at the same server on its own).
   for (const auto& e : log) {
+    if (e["path"].get<std::string>().rfind("/updates/", 0) == 0) continue;
     EXPECT_TRUE(std::regex_search(e["path"].get<std::string>(), std::regex("^/api/", std::regex::icase))) << e.dump();
   }
 
