@@ -19,18 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Start of every page script: waits for the page script, the library and
-// offers the helpers the scripts share.
-constexpr const char* kEditorPrelude = R"JS(
-const until = async (fn, ms = 30000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(100)) if (fn()) return true; return !!fn(); };
-const pageReady = (async () => {
-  for (let i = 0; i < 300 && typeof state === 'undefined'; i++) await sleep(100);
-  await until(() => !document.getElementById('splash'));
-  document.querySelector('#topNav a[data-view="clips"]').click();
-})();
-const $e = (id) => document.getElementById(id);
-const card = (title) => Array.from(document.querySelectorAll('#grid .card-clip')).find((c) => c.querySelector('.t').textContent === title);
-const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+// The library prelude and the editor's own helpers.
+const std::string kEditorPrelude = std::string(kLibraryPrelude) + R"JS(
 const key = (k, extra = {}) => document.body.dispatchEvent(new KeyboardEvent('keydown', Object.assign({ key: k, bubbles: true, cancelable: true }, extra)));
 const centre = (el) => { const r = el.getBoundingClientRect(); return Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 2); };
 const shown = (id) => !$e(id).classList.contains('hidden') && $e(id).offsetParent !== null;
@@ -111,7 +101,7 @@ TEST_F(EditorE2E, OpenPlayTrimLoopKeysRenameFavouriteExport) {
   fs::create_directories(s.root() / "data" / "Vorlek");
   write_file(s.root() / "data" / "Vorlek" / "encoders.json", R"({"encoders":["libx264"],"version":"2.3.2"})");
 
-  VorlekProcess p({}, s.env(std::string(kEditorPrelude) + R"JS(
+  VorlekProcess p({}, s.env(kEditorPrelude + R"JS(
 (async () => {
   try {
   await pageReady;
@@ -293,7 +283,7 @@ TEST_F(EditorE2E, MixerCameraAndVerticalPreview) {
   // The track players need a sound server to play on.
   PulseDaemon pulse;
 
-  auto env = s.env(std::string(kEditorPrelude) + R"JS(
+  auto env = s.env(kEditorPrelude + R"JS(
 (async () => {
   try {
   await pageReady;
@@ -459,7 +449,7 @@ TEST_F(EditorE2E, EffectsSubtitlesMontageAndGif) {
   fs::create_directories(s.root() / "data" / "Vorlek");
   write_file(s.root() / "data" / "Vorlek" / "encoders.json", R"({"encoders":["libx264"],"version":"2.3.2"})");
 
-  VorlekProcess p({}, s.env(std::string(kEditorPrelude) + R"JS(
+  VorlekProcess p({}, s.env(kEditorPrelude + R"JS(
 (async () => {
   try {
   await pageReady;

@@ -25,18 +25,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kToken = "sessie-speler-1";
 
-// Waits for the page script, opens the library and records every toast the
-// page shows and every upload event.
-constexpr const char* kUploadPrelude = R"JS(
-const until = async (fn, ms = 60000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(100)) if (fn()) return true; return !!fn(); };
-const pageReady = (async () => {
-  for (let i = 0; i < 300 && typeof state === 'undefined'; i++) await sleep(100);
-  await until(() => !document.getElementById('splash'));
-  document.querySelector('#topNav a[data-view="clips"]').click();
-})();
-const $e = (id) => document.getElementById(id);
-const card = (title) => Array.from(document.querySelectorAll('#grid .card-clip')).find((c) => c.querySelector('.t').textContent === title);
-const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+// The library prelude; every toast the page shows and every upload event
+// are recorded.
+const std::string kUploadPrelude = std::string(kLibraryPrelude) + R"JS(
 const toasts = [];
 new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => toasts.push(n.textContent.replace(/\s+/g, ' ').trim()))))
   .observe(document.getElementById('toasts'), { childList: true });
@@ -138,7 +129,7 @@ TEST_F(UploadE2E, EditorUploadIsByteExactAtChunkEdgesAndRetriesChunks) {
   cloud.fault({{"path", "^/api/upload/chunk$"}, {"times", 3}, {"status", 503}, {"json", {{"error", "even niet"}}}});
   write_settings(json::object());
 
-  VorlekProcess p({}, s.env(std::string(kUploadPrelude) + R"JS(
+  VorlekProcess p({}, s.env(kUploadPrelude + R"JS(
 (async () => {
   try {
     await pageReady;
@@ -234,7 +225,7 @@ TEST_F(UploadE2E, ShareButtonPostsToYouTubeAndTikTokWithTheChosenPrivacy) {
   make_video("⚡ Staand.mp4", "180x320", 2);
   write_settings({{"youtubeUploadUrl", youtube.url()}, {"tiktokApiUrl", tiktok.url()}});
 
-  VorlekProcess p({}, s.env(std::string(kUploadPrelude) + R"JS(
+  VorlekProcess p({}, s.env(kUploadPrelude + R"JS(
 (async () => {
   try {
     await pageReady;

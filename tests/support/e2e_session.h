@@ -128,4 +128,19 @@ inline constexpr const char* kE2EScriptPrelude =
     "};\n"
     "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));\n";
 
+// For page scripts that work in the library: waits for the page and opens
+// the library; `until` polls a condition (false once `ms` have passed),
+// `card` finds a clip's card by its title, `click` clicks an element.
+inline constexpr const char* kLibraryPrelude = R"JS(
+const until = async (fn, ms = 60000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(100)) if (fn()) return true; return !!fn(); };
+const pageReady = (async () => {
+  for (let i = 0; i < 300 && typeof state === 'undefined'; i++) await sleep(100);
+  await until(() => !document.getElementById('splash'));
+  document.querySelector('#topNav a[data-view="clips"]').click();
+})();
+const $e = (id) => document.getElementById(id);
+const card = (title) => Array.from(document.querySelectorAll('#grid .card-clip')).find((c) => c.querySelector('.t').textContent === title);
+const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
+)JS";
+
 }  // namespace vorlek::test
