@@ -176,10 +176,12 @@ TEST(CloudChannels, BadAnswersBecomeClearErrorsAndNotifReadKeepsTheBadgeOnFailur
   p.service.take();
   ASSERT_TRUE(apply_settings(*p.ctx, {{"serverUrl", other.url()}}));
   EXPECT_EQ(p.ctx->account->token(), "");
-  const auto seen = p.service.take();
-  ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].target, "/api/logout");
-  EXPECT_EQ(seen[0].header("X-Vorlek-Token"), "T0K");
+  // (Requests of the program's own background work may come in between.)
+  std::vector<std::string> logouts;
+  for (const auto& one : p.service.take()) {
+    if (one.target == "/api/logout") logouts.push_back(one.header("X-Vorlek-Token"));
+  }
+  EXPECT_EQ(logouts, std::vector<std::string>{"T0K"});
 
   // An address that is neither https nor loopback is never spoken to.
   p.ctx->store->set("serverUrl", "http://cloud.example");
