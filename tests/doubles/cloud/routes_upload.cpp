@@ -18,6 +18,7 @@
 // "uploads/<slug>" the file put together.
 #include <chrono>
 #include <set>
+#include <vector>
 
 #include "double.h"
 #include "routes.h"
@@ -90,7 +91,9 @@ void add_upload_routes(Double& d) {
     if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) {
       return reply_error(res, 400, "Ongeldig stuknummer");
     }
-    st.blobs["upload/" + id + "/" + index] = req.body;
+    // The request is done with its body: kept without a copy, as a service
+    // would stream it to its store.
+    st.blobs["upload/" + id + "/" + index] = std::move(const_cast<httplib::Request&>(req).body);
     (*up)["chunks"].push_back(std::stoll(index));
     reply(res, 200, {{"ok", true}});
   });
@@ -114,12 +117,17 @@ void add_upload_routes(Double& d) {
     if (!up) return;
     const json chunks = body.value("chunks", json());
     if (!chunks.is_number_unsigned()) return reply_error(res, 400, "Aantal stukken ontbreekt");
-    std::string whole;
+    std::vector<const std::string*> parts;
+    std::size_t total = 0;
     for (std::uint64_t i = 0; i < chunks.get<std::uint64_t>(); ++i) {
       auto it = st.blobs.find("upload/" + id + "/" + std::to_string(i));
       if (it == st.blobs.end()) return reply_error(res, 400, "Upload onvolledig: stuk " + std::to_string(i) + " ontbreekt");
-      whole += it->second;
+      parts.push_back(&it->second);
+      total += it->second.size();
     }
+    std::string whole;
+    whole.reserve(total);
+    for (const std::string* part : parts) whole += *part;
     const json& init = (*up)["init"];
     if (init.value("size", json()) != json(whole.size())) return reply_error(res, 400, "Upload heeft niet de aangekondigde grootte");
     const std::string slug = "c" + std::to_string(st.next_id++);
