@@ -251,6 +251,55 @@ void unlock_share(CURL*, curl_lock_data data, void* user) {
   static_cast<std::array<std::mutex, CURL_LOCK_DATA_LAST>*>(user)->at(data).unlock();
 }
 
+// One handle per thread, kept between requests: a new one sets up its own
+// wake-up sockets and buffers every time, which costs more than a short
+// request to a kept-alive connection. A request made while the thread's
+// handle is busy (from one of its callbacks) gets a handle of its own.
+struct ThreadHandle {
+  CURL* curl = nullptr;
+  bool busy = false;
+  ~ThreadHandle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+thread_local ThreadHandle t_handle;
+
+// The handle for one exchange: the thread's own, reset, or a fresh one.
+// Given back detached from the connection cache, so that a client may go
+// away while the thread lives on.
+class HopHandle {
+ public:
+  HopHandle() {
+    if (!t_handle.busy) {
+      if (t_handle.curl) curl_easy_reset(t_handle.curl);
+      else t_handle.curl = curl_easy_init();
+      if (t_handle.curl) {
+        curl_ = t_handle.curl;
+        t_handle.busy = true;
+        own_ = false;
+        return;
+      }
+    }
+    curl_ = curl_easy_init();
+  }
+  ~HopHandle() {
+    if (!curl_) return;
+    if (own_) {
+      curl_easy_cleanup(curl_);
+    } else {
+      curl_easy_setopt(curl_, CURLOPT_SHARE, nullptr);
+      t_handle.busy = false;
+    }
+  }
+  HopHandle(const HopHandle&) = delete;
+  HopHandle& operator=(const HopHandle&) = delete;
+  CURL* get() const { return curl_; }
+
+ private:
+  CURL* curl_ = nullptr;
+  bool own_ = true;
+};
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -313,9 +362,9 @@ Result<HttpResponse> HttpClient::send(const HttpRequest& request, const HttpBody
 
   for (int hop_no = 0;; ++hop_no) {
     if (!http_url_allowed(url)) return Err{"alleen https is toegestaan"};
-    CURL* curl = curl_easy_init();
+    HopHandle handle;
+    CURL* curl = handle.get();
     if (!curl) return Err{"HTTP niet beschikbaar"};
-    std::unique_ptr<CURL, void (*)(CURL*)> curl_closer(curl, &curl_easy_cleanup);
 
     // The body, opened again for every hop that sends it.
     BodySource source;

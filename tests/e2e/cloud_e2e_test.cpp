@@ -376,6 +376,8 @@ TEST_F(CloudE2E, RemoteConfigurationChangesUnsetDefaultsAndReachesTheGameDetecto
   await log('remote ' + JSON.stringify((await vor.app.remote()).features));
   const seen = await until(async () => (await vor.rec.status()).game === 'Mijn Spel', 60000);
   await log('game seen=' + seen);
+  await until(async () => (await vor.auto.status()).listening, 30000);
+  await log('receiver port=' + (await vor.auto.status()).port);
   vor.on('acc:changed', (s) => log('event acc:changed fps=' + s.fps));
   let config = false;
   vor.on('remote:config', (c) => {{ config = true; log('event remote:config banner=' + (c && c.banner && c.banner.text)); }});
@@ -385,9 +387,29 @@ TEST_F(CloudE2E, RemoteConfigurationChangesUnsetDefaultsAndReachesTheGameDetecto
 }})();
 )JS",
                            second.url()));
+  // The second server's configuration waits until the receiver has been asked.
+  second.fault({{"path", "/api/app-config"}, {"method", "GET"}, {"stall", true}, {"times", 1}});
   VorlekProcess p({}, e);
   ASSERT_TRUE(p.wait_line("[test] game seen=", 150s)) << p.all_err();
+  // The feature switch reaches the automatic clips: the game-event receiver,
+  // at the port the program reports, tells games it is off; the second
+  // server's configuration has no switch, and it is on again.
+  ASSERT_TRUE(p.wait_line("[test] receiver port=", 60s)) << p.all_err();
+  std::smatch port;
+  const std::string said = p.all_err();
+  ASSERT_TRUE(std::regex_search(said, port, std::regex(R"(\[test\] receiver port=(\d+))"))) << said;
+  httplib::Client receiver("127.0.0.1", std::stoi(port[1].str()));
+  receiver.set_read_timeout(30, 0);
+  auto auto_clips = [&] {
+    auto ping = receiver.Get("/ping");
+    const json answer = ping ? json::parse(ping->body, nullptr, false) : json();
+    return answer.is_object() ? answer.value("auto", json()) : json();
+  };
+  EXPECT_EQ(auto_clips(), json(false));
+  ASSERT_EQ(second.wait_for("GET", "/api/app-config", 1, 60s).size(), 1u) << p.all_err();
+  second.release();
   ASSERT_TRUE(p.wait_line("[test] done", 150s)) << p.all_err();
+  EXPECT_EQ(auto_clips(), json(true));
   EXPECT_TRUE(p.has_line("[test] first fps=30 clipSeconds=30 quality=high saveDir=false ok=true")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] remote {\"autoclip\":false}")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] game seen=true")) << p.all_err();

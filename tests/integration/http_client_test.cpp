@@ -216,6 +216,26 @@ TEST(HttpClient, ReusesItsConnectionAcrossCallsAndThreads) {
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[0].remote_port, seen[1].remote_port);
   EXPECT_EQ(seen[1].remote_port, seen[2].remote_port);
+
+  // A call made from inside another call's body sink, on the same thread,
+  // gets a handle of its own; a client that goes away leaves the thread's
+  // later calls working.
+  std::string inner;
+  HttpBodySink sink;
+  sink.chunk = [&](const char*, std::size_t) {
+    auto r = client.send(HttpRequest{.url = s.url("/ping")});
+    inner = r ? r->body : r.error();
+    return true;
+  };
+  ASSERT_TRUE(client.send(HttpRequest{.url = s.url("/ping")}, sink));
+  EXPECT_EQ(inner, "{}");
+  {
+    HttpClient brief;
+    ASSERT_TRUE(brief.send(HttpRequest{.url = s.url("/ping")}));
+  }
+  auto after = client.send(HttpRequest{.url = s.url("/ping")});
+  ASSERT_TRUE(after) << after.error();
+  EXPECT_EQ(after->body, "{}");
 }
 
 TEST(HttpClient, DownloadWritesTheBodyOrLeavesNoFile) {

@@ -70,9 +70,15 @@ void add_control_routes(Double& d) {
   });
   d.control_get("/blob", [&d](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> g(d.state.mu);
-    auto it = d.state.blobs.find(req.get_param_value("name"));
-    if (it == d.state.blobs.end()) return reply_error(res, 404, "no such blob");
-    res.set_content(it->second, "application/octet-stream");
+    const std::string name = req.get_param_value("name");
+    if (auto it = d.state.blobs.find(name); it != d.state.blobs.end()) {
+      return res.set_content(it->second, "application/octet-stream");
+    }
+    auto parts = d.state.joined.find(name);
+    if (parts == d.state.joined.end()) return reply_error(res, 404, "no such blob");
+    std::string whole;
+    for (const auto& part : parts->second) whole += d.state.blobs[part];
+    res.set_content(whole, "application/octet-stream");
   });
 }
 

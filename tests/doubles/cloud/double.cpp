@@ -26,6 +26,13 @@ Double::Double() {
                {"extra", json::object()}};
   // Stalled requests each hold a worker; keep enough for the rest.
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+  // As a service's front end: answers go out at once (no wait for the
+  // client's delayed acknowledgement of a half-sent answer), and a kept-alive
+  // connection serves many requests.
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_max_count(1000);
+  // Clips of any size are taken in (the library's own default refuses them).
+  server.set_payload_max_length(std::uint64_t(16) << 30);
 }
 
 Handler Double::wrap(Handler h) {
@@ -36,12 +43,58 @@ Handler Double::wrap(Handler h) {
   };
 }
 
+namespace {
+
+// The body read into `req.body` (form parts into `req.files`) before the
+// handler runs, as the server would, but into one buffer of the announced
+// length: grown piece by piece, a clip's hundreds of megabytes were copied
+// over and over, and the double, not the client, set the pace of an upload.
+httplib::Server::HandlerWithContentReader read_whole(Handler h) {
+  return [h = std::move(h)](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& content) {
+    auto& r = const_cast<httplib::Request&>(req);  // the server's own request, filled before use
+    if (req.is_multipart_form_data()) {
+      std::string part;
+      content(
+          [&](const httplib::MultipartFormData& file) {
+            part = file.name;
+            r.files.emplace(file.name, file);
+            return true;
+          },
+          [&](const char* data, std::size_t n) {
+            auto it = r.files.find(part);
+            if (it != r.files.end()) it->second.content.append(data, n);
+            return true;
+          });
+    } else {
+      constexpr std::uint64_t kMostReserved = 1ull << 30;
+      const std::string length = req.get_header_value("Content-Length");
+      const std::uint64_t announced =
+          !length.empty() && length.size() < 20 && length.find_first_not_of("0123456789") == std::string::npos
+              ? std::stoull(length)
+              : 0;
+      r.body.reserve(static_cast<std::size_t>(std::min(announced, kMostReserved)));
+      content([&](const char* data, std::size_t n) {
+        r.body.append(data, n);
+        return true;
+      });
+    }
+    h(req, res);
+  };
+}
+
+}  // namespace
+
 void Double::get(const std::string& pattern, Handler h) { server.Get(pattern, wrap(std::move(h))); }
-void Double::post(const std::string& pattern, Handler h) { server.Post(pattern, wrap(std::move(h))); }
-void Double::put(const std::string& pattern, Handler h) { server.Put(pattern, wrap(std::move(h))); }
+// Every route with a body reads it the same way, so they keep the order they
+// were added in (the server tries these before plain handlers).
+void Double::post(const std::string& pattern, Handler h) { server.Post(pattern, read_whole(wrap(std::move(h)))); }
+void Double::put(const std::string& pattern, Handler h) { server.Put(pattern, read_whole(wrap(std::move(h)))); }
 void Double::del(const std::string& pattern, Handler h) { server.Delete(pattern, wrap(std::move(h))); }
 void Double::control_get(const std::string& pattern, Handler h) { server.Get("/_double" + pattern, std::move(h)); }
-void Double::control_post(const std::string& pattern, Handler h) { server.Post("/_double" + pattern, std::move(h)); }
+void Double::control_post(const std::string& pattern, Handler h) {
+  server.Post("/_double" + pattern, read_whole(std::move(h)));
+}
 
 void Double::add_fallback() {
   auto unknown = [](const httplib::Request&, httplib::Response& res) {

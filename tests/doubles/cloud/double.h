@@ -36,6 +36,9 @@ struct State {
   std::mutex mu;
   json doc;
   std::map<std::string, std::string> blobs;
+  // Blobs made of other blobs in order (an upload's file from its chunks),
+  // put together only when read, as a store joins parts without copying.
+  std::map<std::string, std::vector<std::string>> joined;
   std::int64_t next_id = 1;
 };
 

@@ -1,7 +1,8 @@
 // Clip uploads: announce (init), numbered chunks, the thumbnail, finish; and
 // the linked video-site accounts: their status and short-lived tokens.
-// The double keeps each chunk and, at finish, the whole file put together
-// in `blobs` as "uploads/<slug>", so a test compares it with what it sent.
+// The double keeps each chunk and, at finish, names the whole file
+// "uploads/<slug>" (put together from the chunks when read), so a test
+// compares it with what it sent.
 //
 // State it reads and keeps (doc.extra):
 //   upload_chunk_size   the chunk size the init answer names (default 4 MiB)
@@ -15,9 +16,10 @@
 //   share_status        the answer of GET /api/share/status
 //   share_tokens        provider -> the answer of POST /api/share/<provider>/token
 // Blobs: "upload/<id>/<index>" per chunk, "upload/<id>/thumb",
-// "uploads/<slug>" the file put together.
+// "uploads/<slug>" the file put together (in `joined`).
 #include <chrono>
 #include <set>
+#include <vector>
 
 #include "double.h"
 #include "routes.h"
@@ -90,7 +92,9 @@ void add_upload_routes(Double& d) {
     if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos) {
       return reply_error(res, 400, "Ongeldig stuknummer");
     }
-    st.blobs["upload/" + id + "/" + index] = req.body;
+    // The request is done with its body: kept without a copy, as a service
+    // would stream it to its store.
+    st.blobs["upload/" + id + "/" + index] = std::move(const_cast<httplib::Request&>(req).body);
     (*up)["chunks"].push_back(std::stoll(index));
     reply(res, 200, {{"ok", true}});
   });
@@ -114,16 +118,18 @@ void add_upload_routes(Double& d) {
     if (!up) return;
     const json chunks = body.value("chunks", json());
     if (!chunks.is_number_unsigned()) return reply_error(res, 400, "Aantal stukken ontbreekt");
-    std::string whole;
+    std::vector<std::string> parts;
+    std::uint64_t total = 0;
     for (std::uint64_t i = 0; i < chunks.get<std::uint64_t>(); ++i) {
-      auto it = st.blobs.find("upload/" + id + "/" + std::to_string(i));
+      parts.push_back("upload/" + id + "/" + std::to_string(i));
+      auto it = st.blobs.find(parts.back());
       if (it == st.blobs.end()) return reply_error(res, 400, "Upload onvolledig: stuk " + std::to_string(i) + " ontbreekt");
-      whole += it->second;
+      total += it->second.size();
     }
     const json& init = (*up)["init"];
-    if (init.value("size", json()) != json(whole.size())) return reply_error(res, 400, "Upload heeft niet de aangekondigde grootte");
+    if (init.value("size", json()) != json(total)) return reply_error(res, 400, "Upload heeft niet de aangekondigde grootte");
     const std::string slug = "c" + std::to_string(st.next_id++);
-    st.blobs["uploads/" + slug] = std::move(whole);
+    st.joined["uploads/" + slug] = std::move(parts);
     json clip = {{"slug", slug},
                  {"user", (*up)["user"]},
                  {"title", init.value("title", json())},
