@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -87,6 +88,10 @@ Result<void> decoded_frame(ClipLibrary& lib, const ExportInputs& inputs, double 
   for (std::size_t i = 0; i + 1 < inputs.args.size(); ++i) {
     if (inputs.args[i] == "-i") files.emplace_back(inputs.args[i + 1]);
   }
+#ifdef VORLEK_TESTING
+  // The editor bench times the FFmpeg run beside the decoder.
+  if (const char* off = std::getenv("VORLEK_TEST_PREVIEW_BY_FFMPEG"); off && *off) return Err{std::string("uit")};
+#endif
   auto jpeg = lib.preview_decoder.jpeg_at(files, at, preview_frame_graph(layout.chains, layout.label, vertical),
                                           "[pv]", kPreviewQuality);
   if (!jpeg) return Err{jpeg.error()};
