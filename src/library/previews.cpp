@@ -4,12 +4,15 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <system_error>
 #include <tuple>
 #include <utility>
 
+#include "core/log.h"
 #include "core/paths.h"
 #include "core/sys.h"
 #include "library/export.h"
@@ -21,13 +24,21 @@ namespace vorlek {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<std::string> preview_frame_output_args(const std::vector<std::string>& chains, const std::string& label,
-                                                   bool vertical, const fs::path& frame) {
+namespace {
+// JPEG quality of a preview frame, as FFmpeg's -q:v.
+constexpr int kPreviewQuality = 4;
+}  // namespace
+
+std::string preview_frame_graph(const std::vector<std::string>& chains, const std::string& label, bool vertical) {
   std::string graph;
   for (const auto& c : chains) graph += (graph.empty() ? "" : ";") + c;
-  return {"-filter_complex_threads", "1",
-          "-filter_complex", fmt::format("{};{}scale={}[pv]", graph, label, vertical ? "360:640" : "640:-2"),
-          "-map", "[pv]", "-frames:v", "1", "-threads", "1", "-q:v", "4", frame.string()};
+  return fmt::format("{};{}scale={}[pv]", graph, label, vertical ? "360:640" : "640:-2");
+}
+
+std::vector<std::string> preview_frame_output_args(const std::vector<std::string>& chains, const std::string& label,
+                                                   bool vertical, const fs::path& frame) {
+  return {"-filter_complex_threads", "1", "-filter_complex", preview_frame_graph(chains, label, vertical),
+          "-map", "[pv]", "-frames:v", "1", "-threads", "1", "-q:v", std::to_string(kPreviewQuality), frame.string()};
 }
 
 std::vector<std::string> single_threaded_inputs(const std::vector<std::string>& input_args) {
@@ -70,6 +81,27 @@ double preview_camera_aspect(const json& clip) {
   return aspect;
 }
 
+// The frame from the library's kept decoder, written to `partial`.
+Result<void> decoded_frame(ClipLibrary& lib, const ExportInputs& inputs, double at, const LayoutFilter& layout,
+                           bool vertical, const fs::path& partial) {
+  std::vector<fs::path> files;
+  for (std::size_t i = 0; i + 1 < inputs.args.size(); ++i) {
+    if (inputs.args[i] == "-i") files.emplace_back(inputs.args[i + 1]);
+  }
+#ifdef VORLEK_TESTING
+  // The editor bench times the FFmpeg run beside the decoder.
+  if (const char* off = std::getenv("VORLEK_TEST_PREVIEW_BY_FFMPEG"); off && *off) return Err{std::string("uit")};
+#endif
+  auto jpeg = lib.preview_decoder.jpeg_at(files, at, preview_frame_graph(layout.chains, layout.label, vertical),
+                                          "[pv]", kPreviewQuality);
+  if (!jpeg) return Err{jpeg.error()};
+  std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+  out.write(jpeg->data(), static_cast<std::streamsize>(jpeg->size()));
+  out.close();
+  if (!out) return Err{partial.string() + ": schrijven mislukt"};
+  return {};
+}
+
 }  // namespace
 
 Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json options, double seconds) {
@@ -90,13 +122,18 @@ Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json 
   const fs::path frame = dir / (id + "-frame.jpg");
   // Two previews of one clip at once each write their own file.
   const fs::path partial = dir / (id + "-frame." + random_id(4) + ".part.jpg");
-  std::vector<std::string> args = single_threaded_inputs(inputs.args);
-  auto out = preview_frame_output_args(layout.chains, layout.label, member_true(options, "vertical"), partial);
-  args.insert(args.end(), out.begin(), out.end());
-  auto ran = run_ffmpeg(args, 30s);
-  if (!ran) {
-    fs::remove(partial, ec);
-    return Err{ran.error()};
+  const bool vertical = member_true(options, "vertical");
+  if (auto made = decoded_frame(lib, inputs, at, layout, vertical, partial); !made) {
+    // The FFmpeg program reads what the libraries could not.
+    log_warn("[preview] Voorbeeldbeeld via ffmpeg: {}", made.error());
+    std::vector<std::string> args = single_threaded_inputs(inputs.args);
+    auto out = preview_frame_output_args(layout.chains, layout.label, vertical, partial);
+    args.insert(args.end(), out.begin(), out.end());
+    auto ran = run_ffmpeg(args, 30s);
+    if (!ran) {
+      fs::remove(partial, ec);
+      return Err{ran.error()};
+    }
   }
   fs::rename(partial, frame, ec);
   if (ec) {

@@ -15,8 +15,13 @@
 namespace vorlek {
 
 // {path, layout (null for a wide frame), v: now in ms}. A time below 0
-// counts as 0.
+// counts as 0. Made by the library's kept decoder (preview_decoder.h), or
+// by an FFmpeg run where that fails.
 Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json options, double seconds);
+
+// The filter graph of a preview frame: the layout graph scaled down to
+// 360x640 (9:16) or 640 wide, the picture at [pv].
+std::string preview_frame_graph(const std::vector<std::string>& chains, const std::string& label, bool vertical);
 
 // The arguments after the inputs: the layout graph scaled down to 360x640
 // (9:16) or 640 wide, one JPEG frame into `frame`, filtered and encoded on

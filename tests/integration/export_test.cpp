@@ -13,10 +13,12 @@
 #include "library/channels.h"
 #include "library/export.h"
 #include "library/library.h"
+#include "library/preview_decoder.h"
 #include "library/previews.h"
 #include "media/ff.h"
 #include "support/library_fixture.h"
 #include "support/media_checks.h"
+#include "support/process_util.h"
 #include "support/test_util.h"
 
 namespace vorlek {
@@ -375,6 +377,118 @@ TEST_F(Export, PreviewFrameShowsTheLayout) {
   for (const auto& e : fs::directory_iterator(f.meta() / "preview")) {
     EXPECT_EQ(e.path().string().find(".part."), std::string::npos) << e.path();
   }
+}
+
+// The grey levels of a picture, one byte a pixel.
+std::string gray_pixels(const fs::path& picture) {
+  const fs::path raw = picture.string() + ".gray";
+  ffmpeg_make({"-i", picture.string(), "-f", "rawvideo", "-pix_fmt", "gray", raw.string()});
+  std::string bytes = test::read_file(raw);
+  fs::remove(raw);
+  return bytes;
+}
+
+// How many pixels differ by more than a JPEG's rounding.
+std::size_t pixels_apart(const std::string& a, const std::string& b) {
+  if (a.size() != b.size() || a.empty()) return std::max(a.size(), b.size()) + 1;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) n += std::abs(int(std::uint8_t(a[i])) - int(std::uint8_t(b[i]))) > 24;
+  return n;
+}
+
+TEST_F(Export, PreviewFrameIsTheFrameFFmpegMakes) {
+  // A moving picture with a key frame every 15 frames: a frame off by one,
+  // or one decoded from the wrong key frame, shows.
+  NewClipOptions opts;
+  opts.camera_source = f.root / "Beweging.cam.mkv";
+  ffmpeg_make({"-f", "lavfi", "-i", "testsrc2=s=320x240:r=30:d=3", "-c:v", "libx264", "-preset", "ultrafast",
+               "-pix_fmt", "yuv420p", "-g", "15", opts.camera_source->string()});
+  const std::string id = add_clip("Beweging.mp4", "testsrc2=s=640x360:r=30", "", 3, opts);
+  const json clip = *get_clip(*f.lib, id);
+  struct Case {
+    json options;
+    double at;
+  } cases[] = {
+      {{{"vertical", true}}, 1.37},
+      {{{"vertical", true}, {"layout", "blur"}}, 0.5},
+      {{{"vertical", true}, {"layout", "crop"}, {"camera", {{"pos", "tl"}}}}, 2.9},
+      {json::object(), 1.0},
+      {{{"camera", {{"show", false}}}}, 0.033},
+  };
+  for (const auto& c : cases) {
+    auto r = render_preview_frame(*f.lib, id, c.options, c.at);
+    ASSERT_TRUE(r) << r.error();
+    const fs::path frame = (*r)["path"].get<std::string>();
+    // The same picture from one FFmpeg run, as the preview was made before.
+    json options = c.options;
+    options["camAspect"] = 320.0 / 240.0;
+    ExportInputs inputs = build_export_inputs(clip, options, c.at, 0);
+    LayoutFilter layout = build_layout_filter(clip, options, inputs.camera_input);
+    const fs::path expected = f.root / "ffmpeg.jpg";
+    std::vector<std::string> args = single_threaded_inputs(inputs.args);
+    auto out = preview_frame_output_args(layout.chains, layout.label, member_true(options, "vertical"), expected);
+    args.insert(args.end(), out.begin(), out.end());
+    auto ran = run_ffmpeg(args, std::chrono::seconds(60));
+    ASSERT_TRUE(ran) << ran.error();
+    EXPECT_EQ(video_size(frame), video_size(expected)) << c.options;
+    EXPECT_LT(pixels_apart(gray_pixels(frame), gray_pixels(expected)), 50u) << c.options << " at " << c.at;
+  }
+  // All of them from the decoder opened for the clip and its camera, and
+  // once more for the picture without the camera.
+  EXPECT_EQ(f.lib->preview_decoder.opens(), 2u);
+}
+
+TEST_F(Export, PreviewDecoderStaysOpenForItsClip) {
+  const std::string a = add_camera_clip("Eerste");
+  const std::string b = add_clip("Tweede.mp4", "color=c=green:s=640x360:r=30", "", 2);
+  struct Step {
+    std::string id;
+    json options;
+    std::uint64_t opens;  // after the frame
+  } steps[] = {
+      {a, {{"vertical", true}}, 1},
+      {a, {{"vertical", true}, {"layout", "blur"}}, 1},  // another layout, the same files
+      {a, {{"vertical", true}}, 1},
+      {b, {{"vertical", true}}, 2},  // the editor moved to another clip
+      {b, json::object(), 2},
+      {a, {{"vertical", true}}, 3},
+  };
+  double at = 0.1;
+  for (const auto& s : steps) {
+    auto r = render_preview_frame(*f.lib, s.id, s.options, at += 0.2);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(f.lib->preview_decoder.opens(), s.opens) << s.id << " " << s.options;
+  }
+  // The clip's file made anew under the same name: opened again, and the
+  // frame shows the new picture.
+  const fs::path file = get_clip(*f.lib, a)->at("path").get<std::string>();
+  const fs::path redone = f.root / "opnieuw.mp4";
+  ffmpeg_make({"-f", "lavfi", "-i", "color=c=red:s=640x360:r=30:d=2", "-c:v", "libx264", "-preset", "ultrafast",
+               "-pix_fmt", "yuv420p", redone.string()});
+  fs::rename(redone, file);
+  auto r = render_preview_frame(*f.lib, a, {{"camera", {{"show", false}}}}, 1);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(f.lib->preview_decoder.opens(), 4u);
+  EXPECT_TRUE(box_rgb((*r)["path"].get<std::string>(), -1, 320, 180).red());
+}
+
+TEST(PreviewDecoder, ClosesAfterAQuietWhile) {
+  if (!test::have_program("ffmpeg")) GTEST_SKIP() << "no ffmpeg";
+  test::TempDir dir;
+  const fs::path clip = dir.path() / "kort.mp4";
+  ffmpeg_make({"-f", "lavfi", "-i", "color=c=blue:s=64x64:r=10:d=1", "-c:v", "libx264", "-preset", "ultrafast",
+               "-pix_fmt", "yuv420p", clip.string()});
+  PreviewDecoder decoder(std::chrono::milliseconds(50));
+  auto jpeg = decoder.jpeg_at({clip}, 0.5, "[0:v:0]scale=32:32[pv]", "[pv]", 4);
+  ASSERT_TRUE(jpeg) << jpeg.error();
+  EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
+  ASSERT_TRUE(test::wait_until([&] { return !decoder.is_open(); }, std::chrono::seconds(60)));
+  ASSERT_TRUE(decoder.jpeg_at({clip}, 0.2, "[0:v:0]scale=32:32[pv]", "[pv]", 4));
+  EXPECT_EQ(decoder.opens(), 2u);
+  // A graph that names an input the decoder does not have fails (the
+  // caller then runs FFmpeg) and closes the decoder.
+  EXPECT_FALSE(decoder.jpeg_at({clip}, 0.2, "[1:v:0]scale=32:32[pv]", "[pv]", 4));
+  EXPECT_FALSE(decoder.is_open());
 }
 
 TEST_F(Export, PreviewTracksPlayTheirOwnTrack) {
