@@ -21,6 +21,7 @@
 
 #include "support/e2e_session.h"
 #include "support/media_checks.h"
+#include "support/process_util.h"
 #include "support/pulse_daemon.h"
 
 namespace vorlek::test {
@@ -118,8 +119,11 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
     return;
   }
   const before = cards().length;
-  // Enough buffer for the clip and the segments around it.
-  await sleep(11000);
+  // The test presses G once the buffer holds enough for the clip and the
+  // segments around it.
+  const enough = new Promise((r) => document.addEventListener('keydown', (e) => { if (e.key === 'g') r(); }));
+  await log('buffering');
+  await enough;
   document.getElementById('btnClip').click();
   const clickedAt = Date.now();
   await log('clicked cards before=' + before);
@@ -168,6 +172,16 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   VorlekProcess p({}, env);
 
   const fs::path log = s.root() / "data" / "Vorlek" / "logs" / "main.log";
+  ASSERT_TRUE(p.wait_line("[test] buffering", 180s)) << p.all_err();
+  // Pieces of two seconds: the clip's seconds and one piece on either side.
+  ASSERT_TRUE(wait_until([&] { return s.buffered_segments() >= kClipSeconds / 2 + 2; }, 120s)) << p.all_err();
+  bool pressed = false;
+  for (int i = 0; i < 20 && !pressed; ++i) {
+    const auto main_windows = s.visible_windows("^Vorlek$");
+    if (!main_windows.empty()) s.x({"xdotool", "windowactivate", "--sync", main_windows.front()});
+    s.x({"xdotool", "key", "g"});
+    pressed = p.wait_line("[test] clicked", 3s).has_value();
+  }
   ASSERT_TRUE(p.wait_line("[test] clicked", 180s)) << p.all_err() << "\nlog:\n" << (fs::exists(log) ? read_file(log) : "");
   auto card = p.wait_line("[test] card ", 90s);
   ASSERT_TRUE(card) << p.all_err();
