@@ -196,12 +196,16 @@ void start_background_threads(AppCtx& ctx) {
 }
 
 #ifdef VORLEK_TESTING
-// Test hook: runs the file named by VORLEK_TEST_JS in the main page once the
-// page has made its first call and has run all of its own scripts (the
-// document is parsed; "load" would also wait for every picture, and one from
-// an unreachable server holds it up). The file runs in a scope of its own, so its names never
-// clash with the page's; a script that does not parse says so in the log.
-void run_test_script(const std::string& path) {
+// Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
+// after start, once the page has made its first call and is parsed. The file
+// runs in a scope of its own, so its names never clash with the page's; a
+// script that does not parse says so in the log.
+void run_test_script(std::string path) {
+  auto page_called = std::make_shared<std::atomic<bool>>(false);
+  when_first_call_arrives([page_called] { *page_called = true; });
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  // A busy machine may not have loaded the page by then.
+  for (int i = 0; i < 600 && !*page_called; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string text((std::istreambuf_iterator<char>(in)), {});
@@ -261,7 +265,9 @@ Result<void> setup_app(StartupArgs args) {
   start_jobs_after_main_page_in(std::chrono::seconds(3));
   start_background_threads(*ctx);
 #ifdef VORLEK_TESTING
-  if (const char* script = std::getenv("VORLEK_TEST_JS")) run_test_script(script);
+  if (const char* script = std::getenv("VORLEK_TEST_JS")) {
+    start_detached_thread([path = std::string(script)] { run_test_script(path); });
+  }
 #endif
   if (args.startup_link) {
     start_detached_thread([link = *args.startup_link] { handle_startup_link(link); });

@@ -205,6 +205,8 @@ TEST_F(PagesE2E, CaptureBarDrivesTheBuffer) {
     await log('no recorder');
     return;
   }
+  // The buffer the program started by itself settles first.
+  await until(() => state.rec.state === 'buffering' || state.rec.state === 'off', 60000);
   if (state.rec.state !== 'off') {
     document.getElementById('btnBuffer').click();
     await until(() => pill() === 'Buffer uit');

@@ -45,6 +45,8 @@ class LiveClientDouble {
     });
     port = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // A stop before the server runs would be lost and the join would hang.
+    while (!server_->is_running()) std::this_thread::sleep_for(2ms);
   }
   ~LiveClientDouble() {
     server_->stop();
