@@ -114,8 +114,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   return TRUE;
 }
 
-// The main page may show notifications (chat) and read the microphone (the
-// first-run level meter); nothing else is granted to any page.
 // A page whose process ended or that did not load leaves its window empty:
 // the log says why.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer) {
@@ -134,6 +132,8 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
   return FALSE;
 }
 
+// The main page may show notifications (chat) and read the microphone (the
+// first-run level meter); nothing else is granted to any page.
 gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) {
   const bool is_main = GPOINTER_TO_INT(data) != 0;
   bool allow = false;
