@@ -196,23 +196,24 @@ void start_background_threads(AppCtx& ctx) {
 }
 
 #ifdef VORLEK_TESTING
-// Test hook: runs the file named by VORLEK_TEST_JS in the main page 4 s
-// after start, once the page has made its first call and is parsed. The file
-// runs in a scope of its own, so its names never clash with the page's; a
-// script that does not parse says so in the log.
+// Test hook: runs the file named by VORLEK_TEST_JS in the main page once the
+// page's own start-up has finished (settings, recorder status and library
+// loaded, first view shown: the splash starts to go). The file runs in a
+// scope of its own, so its names never clash with the page's; a script that
+// does not parse says so in the log, and so does a start-up that never ends.
 void run_test_script(std::string path) {
-  auto page_called = std::make_shared<std::atomic<bool>>(false);
-  when_first_call_arrives([page_called] { *page_called = true; });
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  // A busy machine may not have loaded the page by then.
-  for (int i = 0; i < 600 && !*page_called; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string text((std::istreambuf_iterator<char>(in)), {});
   std::string script =
-      "(() => { const run = () => { try { (0, eval)(" + json(text).dump() +
-      "); } catch (e) { window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: ['script error ' + e]}); } };"
-      " if (document.readyState !== 'loading') run(); else document.addEventListener('DOMContentLoaded', run, { once: true }); })();";
+      "(() => { const say = (t) => window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: [t]});"
+      " const run = () => { try { (0, eval)(" + json(text).dump() + "); } catch (e) { say('script error ' + e); } };"
+      " const begun = Date.now();"
+      " const started = () => { const s = document.getElementById('splash'); return !s || !!s.dataset.going; };"
+      " const wait = () => { if (started()) return run();"
+      "   if (Date.now() - begun > 120000) { say('page start-up did not finish'); return run(); }"
+      "   setTimeout(wait, 50); };"
+      " if (document.readyState !== 'loading') wait(); else document.addEventListener('DOMContentLoaded', wait, { once: true }); })();";
   when_first_call_arrives([script = std::move(script)] { platform::window_run_script(kMainWindow, script); });
 }
 #endif

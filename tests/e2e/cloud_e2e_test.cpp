@@ -378,11 +378,15 @@ TEST_F(CloudE2E, RemoteConfigurationChangesUnsetDefaultsAndReachesTheGameDetecto
   await log('game seen=' + seen);
   await until(async () => (await vor.auto.status()).listening, 30000);
   await log('receiver port=' + (await vor.auto.status()).port);
-  vor.on('acc:changed', (s) => log('event acc:changed fps=' + s.fps));
+  // The order is kept as the page receives the events: two log calls can
+  // overtake each other on their way to the test.
+  const order = [];
+  vor.on('acc:changed', (s) => order.push('acc:changed fps=' + s.fps));
   let config = false;
-  vor.on('remote:config', (c) => {{ config = true; log('event remote:config banner=' + (c && c.banner && c.banner.text)); }});
+  vor.on('remote:config', (c) => {{ config = true; order.push('remote:config banner=' + (c && c.banner && c.banner.text)); }});
   await vor.settings.set({{ serverUrl: '{}' }});
   await until(() => config, 30000);
+  await log('events ' + order.join(' | '));
   await log('done fps=' + (await vor.settings.get()).fps);
 }})();
 )JS",
@@ -416,11 +420,14 @@ TEST_F(CloudE2E, RemoteConfigurationChangesUnsetDefaultsAndReachesTheGameDetecto
   EXPECT_TRUE(p.has_line("[test] done fps=24")) << p.all_err();
   // acc:changed (the new default) comes before remote:config.
   const std::string err = p.all_err();
-  const auto changed = err.find("[test] event acc:changed fps=24");
-  const auto config = err.find("[test] event remote:config banner=Hallo");
-  ASSERT_NE(changed, std::string::npos) << err;
-  ASSERT_NE(config, std::string::npos) << err;
-  EXPECT_LT(changed, config);
+  const auto events = err.find("[test] events ");
+  ASSERT_NE(events, std::string::npos) << err;
+  const std::string line = err.substr(events, err.find('\n', events) - events);
+  const auto changed = line.find("acc:changed fps=24");
+  const auto config = line.find("remote:config banner=Hallo");
+  ASSERT_NE(changed, std::string::npos) << line;
+  ASSERT_NE(config, std::string::npos) << line;
+  EXPECT_LT(changed, config) << line;
   // The configuration is fetched without the token.
   for (const auto& r : second.log()) EXPECT_FALSE(token_headers(r).token) << r.dump();
   // What the user set stays theirs; the page's move to the second server

@@ -205,8 +205,10 @@ TEST_F(PagesE2E, CaptureBarDrivesTheBuffer) {
     await log('no recorder');
     return;
   }
-  // The buffer the program started by itself settles first.
-  await until(() => state.rec.state === 'buffering' || state.rec.state === 'off', 60000);
+  // The program starts its buffer by itself (record mode "always"). The page
+  // script can run before that start: a click then would race it, so the
+  // test waits for the program's own buffer first.
+  await until(() => state.rec.state === 'buffering', 60000);
   if (state.rec.state !== 'off') {
     document.getElementById('btnBuffer').click();
     await until(() => pill() === 'Buffer uit');
@@ -286,10 +288,18 @@ TEST_F(PagesE2E, LibraryMainRoad) {
   await log('hostile shown=' + !!card(HOSTILE) + ' imgs with src x=' + document.querySelectorAll('img[src="x"]').length);
 
   // Hover preview through the media server: the test moves the real pointer.
-  const target = card('Verlaten stad');
-  const r = target.getBoundingClientRect();
-  await log('hover ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 3));
-  await until(() => { const v = target.querySelector('video'); return v && v.classList.contains('ready') && !v.paused && v.currentTime > 0.2; }, 30000);
+  // The library's start-up scan reloads the grid when it ends, which can
+  // replace the card under the pointer: then the pointer comes again.
+  const playing = (c) => { const v = c.querySelector('video'); return v && v.classList.contains('ready') && !v.paused && v.currentTime > 0.2; };
+  let target = null;
+  for (let round = 1; round <= 5; round++) {
+    target = card('Verlaten stad');
+    const r = target.getBoundingClientRect();
+    await log('hover#' + round + ' ' + Math.round(r.left + r.width / 2) + ' ' + Math.round(r.top + r.height / 3));
+    const shown = target;
+    await until(() => playing(shown) || !shown.isConnected, 30000);
+    if (shown.isConnected) break;
+  }
   const v = target.querySelector('video');
   await log('preview playing=' + (!!v && !v.paused && v.currentTime > 0.2) + ' src=' + (v ? v.src.replace(/^(http:\/\/127\.0\.0\.1:)\d+\/[^/]+\//, '$1PORT/SECRET/') : '-'));
   await log('shot:library-hover');
@@ -360,14 +370,21 @@ TEST_F(PagesE2E, LibraryMainRoad) {
 )JS"));
   const std::string id = main_window();
   ASSERT_FALSE(id.empty()) << p.all_err();
-  auto hover = p.wait_line("[test] hover ", 60s);
-  ASSERT_TRUE(hover) << p.all_err();
-  int hx = 0, hy = 0;
-  ASSERT_EQ(std::sscanf(hover->c_str() + hover->find("hover ") + 6, "%d %d", &hx, &hy), 2);
-  Geometry g = geometry(id);
-  s.x({"xdotool", "mousemove", std::to_string(g.x + hx - 30), std::to_string(g.y + hy)});
-  std::this_thread::sleep_for(100ms);
-  s.x({"xdotool", "mousemove", std::to_string(g.x + hx), std::to_string(g.y + hy)});
+  // Each "hover#N x y" asks for the pointer on the card (again).
+  for (int round = 1; round <= 5; ++round) {
+    const std::string ask = "[test] hover#" + std::to_string(round) + " ";
+    ASSERT_TRUE(eventually([&] { return p.has_line(ask) || p.has_line("[test] preview playing="); }, 90s))
+        << p.all_err();
+    if (p.has_line("[test] preview playing=")) break;
+    auto hover = p.wait_line(ask, 1s);
+    ASSERT_TRUE(hover);
+    int hx = 0, hy = 0;
+    ASSERT_EQ(std::sscanf(hover->c_str() + hover->find(ask) + ask.size(), "%d %d", &hx, &hy), 2);
+    Geometry g = geometry(id);
+    s.x({"xdotool", "mousemove", std::to_string(g.x + hx - 30), std::to_string(g.y + hy)});
+    std::this_thread::sleep_for(100ms);
+    s.x({"xdotool", "mousemove", std::to_string(g.x + hx), std::to_string(g.y + hy)});
+  }
   follow_shots(p, {"library-hover", "ask-text", "move-menu", "confirm", "library-after-delete"}, 40s);
   ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] cards=Ace op Dust/Clip,Scherm/Screenshot,Verlaten stad/Clip thumbs=3 count=3 items"))

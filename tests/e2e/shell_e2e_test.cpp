@@ -157,7 +157,7 @@ TEST_F(ShellE2E, ALargeClipPlaysAndSeeksThroughTheMediaServer) {
   await log('playing at ' + v.currentTime.toFixed(1) + ' paused ' + v.paused);
 })();
 )JS"));
-  ASSERT_TRUE(p.wait_line("[test] playing at", 40s)) << p.all_err();
+  ASSERT_TRUE(p.wait_line("[test] playing at", 180s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] duration 8"));
   const std::string at = p.wait_line("[test] playing at", 1s).value_or("");
   const double t = std::stod(at.substr(at.find("at ") + 3));

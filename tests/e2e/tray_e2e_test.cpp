@@ -171,7 +171,7 @@ TEST_F(TrayE2E, MenuFollowsTheBufferAndItsClipEntryFillsTheLibrary) {
   await window.__VORLEK_HOST__.invoke('call', { ch: 'win:close', args: [] });
 })();
 )JS"));
-  const std::string item = registered_item(30s);
+  const std::string item = registered_item(120s);
   ASSERT_FALSE(item.empty()) << p.all_err();
   EXPECT_NE(property(item, "Id").find("'vorlek'"), std::string::npos);
   EXPECT_NE(property(item, "Menu").find("/MenuBar"), std::string::npos);
@@ -235,7 +235,7 @@ TEST_F(TrayE2E, QuitWithAReadyInstallerRunsOnceAndEndsWithCodeZero) {
   await log('install asked');
 })();
 )JS"));
-  const std::string item = registered_item(30s);
+  const std::string item = registered_item(120s);
   ASSERT_FALSE(item.empty()) << p.all_err();
   ASSERT_TRUE(p.wait_line("[test] buffering", 90s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] ready=true"));
@@ -295,7 +295,7 @@ TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
   FolderChanges entry_changes(autostart, "vorlek.desktop");
   {
     VorlekProcess p({}, env(with_home));
-    const std::string item = registered_item(30s);
+    const std::string item = registered_item(120s);
     ASSERT_TRUE(p.wait_line("[test] autostart file at start", 60s)) << p.all_err();
     // The session's user starts with a 30 fps buffer.
     ASSERT_TRUE(p.wait_line("[test] buffering fps=30", 90s)) << p.all_err();

@@ -75,10 +75,10 @@ class TriggersE2E : public E2ETest {
   std::string tool() const { return std::string(VORLEK_BINARY_DIR) + "/tests/x_keys_tool"; }
 
   // A key held for `ms` through XTest (xdotool).
+  // One xdotool run presses, waits and releases: starting a second one for
+  // the release can take longer than a tap on a loaded machine.
   void hold(const std::string& key, int ms) {
-    s.x({"xdotool", "keydown", key});
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    s.x({"xdotool", "keyup", key});
+    s.x({"xdotool", "keydown", key, "sleep", std::to_string(ms / 1000.0), "keyup", key});
   }
 };
 

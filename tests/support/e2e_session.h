@@ -1,9 +1,9 @@
 // The real program under a private X server, for end-to-end tests. Each
 // VorlekE2E test gets its own Xvfb with openbox, data folder, HOME and
 // runtime folder and its own copy of the program folder; the program is
-// started with a page script (VORLEK_TEST_JS, run in the main page 4 s after
-// start, once the page has called) whose results come back as "[test] …"
-// lines on the program's standard error (channel "test:log").
+// started with a page script (VORLEK_TEST_JS, run in the main page once the
+// page's start-up has finished) whose results come back as "[test] …" lines
+// on the program's standard error (channel "test:log").
 #pragma once
 
 #include <gtest/gtest.h>
@@ -101,9 +101,11 @@ class E2ETest : public ::testing::Test {
     }
     ASSERT_TRUE(s.ok()) << "no private X display";
   }
-  // The main window's id once it is shown (10 s at most), else empty.
+  // The main window's id once it is shown, else empty. The bound only ends a
+  // test whose program never shows its window; a loaded machine can take
+  // tens of seconds to map the first window.
   std::string main_window() {
-    for (int i = 0; i < 100; ++i) {
+    for (int i = 0; i < 1200; ++i) {
       auto ids = s.visible_windows("^Vorlek$");
       if (!ids.empty()) return ids.front();
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -114,17 +116,25 @@ class E2ETest : public ::testing::Test {
 };
 
 // The page-side helper every test script can start with: log(text) writes
-// "[test] text" through the channel test:log. A "shot:NAME" line, the sign for
-// the test to take a screenshot, is written once the frame after the page's
-// last change is painted (two animation frames; a hidden view paints none,
-// so half a second at most).
+// "[test] text" through the channel test:log, the lines in the order of the
+// calls (two calls at once could overtake each other on the way). A
+// "shot:NAME" line, the sign for the test to take a screenshot, is written
+// once the frame after the page's last change is painted (two animation
+// frames; a hidden view paints none, so half a second at most).
 inline constexpr const char* kE2EScriptPrelude =
-    "const log = async (s) => {\n"
-    "  if (String(s).startsWith('shot:')) {\n"
-    "    await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),\n"
-    "      new Promise((r) => setTimeout(r, 500))]);\n"
-    "  }\n"
-    "  return window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: [String(s)]});\n"
+    "let logChain = Promise.resolve();\n"
+    "const log = (s) => {\n"
+    "  const text = String(s);\n"
+    "  const send = async () => {\n"
+    "    if (text.startsWith('shot:')) {\n"
+    "      await Promise.race([new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))),\n"
+    "        new Promise((r) => setTimeout(r, 500))]);\n"
+    "    }\n"
+    "    return window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: [text]});\n"
+    "  };\n"
+    "  const sent = logChain.then(send, send);\n"
+    "  logChain = sent.catch(() => {});\n"
+    "  return sent;\n"
     "};\n"
     "const sleep = (ms) => new Promise((r) => setTimeout(r, ms));\n";
 
