@@ -23,10 +23,13 @@ using namespace std::chrono_literals;
 // control the way a user does.
 constexpr const char* kSettingsPrelude = R"JS(
 const until = async (fn, ms = 20000) => { for (let t = 0; t < ms; t += 100) { if (fn()) return true; await sleep(100); } return false; };
+// The view's controls get their stored values once the device list (the
+// microphones, the last list it asks for) has come.
 const openView = async () => {
-  await until(() => typeof state !== 'undefined' && typeof loadSettingsView === 'function' && !document.getElementById('splash'));
+  await until(() => typeof state !== 'undefined' && typeof loadSettingsView === 'function' && !document.getElementById('splash'), 60000);
   go('settings');
-  await until(() => document.querySelector('#sMonitor option') && document.querySelector('#sEncoder option'));
+  await until(() => document.querySelector('#sMonitor option') && document.querySelector('#sEncoder option') &&
+                    document.querySelector('#sMic option'), 60000);
   await sleep(800);
 };
 const ctl = (panel, key) => document.querySelector(`.panel[data-panel="${panel}"] [data-s="${key}"]`);
