@@ -247,4 +247,45 @@ test('share', 'progress stops at 99 %; closing mid-upload hides the dialog and a
   assert.equal(await page.evaluate(() => shareBusy), false);
 });
 
+// The clip window itself comes with the discover view; a stand-in here.
+test('share', 'clip window: bookmark on and off, tags as links, sending; slugs percent-encoded', async (b) => {
+  const { page } = await onlinePage(b, {
+    seed: () => {
+      mock.settings.loggedIn = true;
+      mock.answer('cloud:req', (method, route, body) => (route.endsWith('/tags') ? { tags: [{ username: '<i>ada</i>' }, { username: 'bo' }] } : route === '/api/friends' ? { friends: [] } : {}));
+      window.openFeedClip = (clip) => {
+        let m = document.getElementById('feedModal');
+        if (!m) {
+          m = document.createElement('div');
+          m.id = 'feedModal';
+          m.innerHTML = '<button id="fmSave"></button><button id="fmSend">📨 Sturen</button><div id="fmTags">oud</div>';
+          document.body.appendChild(m);
+        }
+        window.profiles = [];
+        window.openProfile = (name) => window.profiles.push(name);
+        window.closeModal = () => m.remove();
+        return clip;
+      };
+    },
+  });
+  await page.evaluate(() => openFeedClip({ slug: 'a/b c', title: 'Ace' }));
+  await until(page, () => document.querySelector('#fmTags a'), null, 'tag line');
+  assert.equal(await page.textContent('#fmTags'), 'Met @<i>ada</i>, @bo');
+  assert.equal(await page.textContent('#fmSave'), '🔖 Opslaan');
+  await page.click('#fmSave');
+  await until(page, () => document.getElementById('fmSave').textContent === '🔖 Opgeslagen', null, 'saved');
+  await page.click('#fmSave');
+  await until(page, () => document.getElementById('fmSave').textContent === '🔖 Opslaan', null, 'unsaved');
+  const posts = (await callsOf(page, 'cloud:req')).filter((c) => c[0] === 'POST');
+  assert.deepEqual(posts, [['POST', '/api/clips/a%2Fb%20c/save', { on: true }], ['POST', '/api/clips/a%2Fb%20c/save', { on: false }]]);
+  await page.click('#fmSend');
+  await until(page, () => document.querySelector('.send-box'), null, 'send dialog');
+  await page.fill('.send-extra', 'cleo');
+  await page.click('.send-box [data-send="go"]');
+  await until(page, () => !document.querySelector('.send-box'), null, 'sent');
+  assert.deepEqual((await callsOf(page, 'cloud:req')).filter((c) => c[1].endsWith('/send')), [['POST', '/api/clips/a%2Fb%20c/send', { to: ['cleo'], note: '' }]]);
+  await page.click('#fmTags a[data-user="bo"]');
+  assert.deepEqual(await page.evaluate(() => [window.profiles, !!document.getElementById('feedModal')]), [['bo'], false]);
+});
+
 await runTests(tests);

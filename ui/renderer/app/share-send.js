@@ -144,3 +144,70 @@ $('#edSocial').addEventListener('click', async (e) => {
     if (a) drawEdTags(a, slug);
   }
 });
+
+// ---- the clip window of a cloud clip: bookmark, send, the people tagged
+
+// The clip the window was last opened for.
+let fmShown = null;
+
+function fmOpened(clip) {
+  fmShown = clip && typeof clip === 'object' ? clip : null;
+  const save = $('#fmSave');
+  if (save) {
+    save.classList.remove('on');
+    save.textContent = '🔖 Opslaan';
+  }
+  const line = $('#fmTags');
+  if (!line) return;
+  line.innerHTML = '';
+  if (!fmShown || !fmShown.slug) return;
+  const slug = String(fmShown.slug);
+  vor.cloud.req('GET', '/api/clips/' + slugPath(slug) + '/tags').then(
+    (a) => {
+      if (!fmShown || String(fmShown.slug) !== slug) return;
+      const tags = a && Array.isArray(a.tags) ? a.tags.filter((t) => t && t.username) : [];
+      if (tags.length) line.innerHTML = 'Met ' + tags.map((t) => `<a href="#" data-user="${esc(t.username)}">@${esc(t.username)}</a>`).join(', ');
+    },
+    () => {}
+  );
+}
+
+// Every opening of the clip window ends with its own resets and tag line.
+if (typeof openFeedClip === 'function') {
+  const openFeedClipAlone = openFeedClip;
+  openFeedClip = async function (clip, ...rest) {
+    const r = await openFeedClipAlone(clip, ...rest);
+    fmOpened(clip);
+    return r;
+  };
+}
+
+document.addEventListener('click', async (e) => {
+  const save = e.target.closest('#fmSave');
+  const send = e.target.closest('#fmSend');
+  const tag = e.target.closest('#fmTags a[data-user]');
+  if (!(save || send || tag) || !fmShown) return;
+  e.preventDefault();
+  const slug = String(fmShown.slug || '');
+  if (send) {
+    sendClipDialog(slug, fmShown.title || '');
+  } else if (tag) {
+    hook('closeModal');
+    hook('openProfile', tag.dataset.user);
+  } else {
+    if (!signedIn()) {
+      toast('Log in om op te slaan', '', 'warn');
+      return;
+    }
+    const on = !save.classList.contains('on');
+    const done = await guard(async () => {
+      await vor.cloud.req('POST', '/api/clips/' + slugPath(slug) + '/save', { on });
+      return true;
+    });
+    if (!done) return;
+    save.classList.toggle('on', on);
+    save.textContent = on ? '🔖 Opgeslagen' : '🔖 Opslaan';
+    if (on) toast('Opgeslagen', 'Terug te vinden in Bibliotheek → Opgeslagen');
+    else toast('Niet meer opgeslagen');
+  }
+});
