@@ -23,6 +23,8 @@ function shareBar(pct) {
 // The dialog's filling: a number per opening, so that an answer for an
 // earlier opening never draws over a later one.
 let shareFill = 0;
+// Platforms whose linking page was opened since the dialog was filled.
+const shareAsked = new Set();
 
 async function openShare(clip) {
   if (!(state.settings && state.settings.loggedIn)) {
@@ -87,8 +89,6 @@ async function fillShareTargets() {
 // The clip of the upload that runs, for its progress and its outcome.
 let shareRunning = null;
 let shareRefill = null;
-// Platforms whose linking page was opened since the dialog was filled.
-const shareAsked = new Set();
 
 async function shareTo(btn) {
   if (shareBusy || !shareClip) return;
