@@ -99,15 +99,17 @@ class VideoSiteDouble {
 
   // Streams a request body into `file` at `offset`; stops taking bytes once
   // `stall_after` bytes of this body arrived (negative: never) until the test
-  // releases the stall. Returns the bytes written.
+  // releases the stall, then takes the rest. Returns the bytes written.
   std::uint64_t receive_body(const httplib::ContentReader& reader, const std::filesystem::path& file,
                              std::uint64_t offset, std::int64_t stall_after) {
     std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
     if (!out) out.open(file, std::ios::out | std::ios::binary | std::ios::trunc);
     out.seekp(static_cast<std::streamoff>(offset));
     std::uint64_t got = 0;
+    bool held = false;
     reader([&](const char* data, size_t len) {
-      if (stall_after >= 0 && got + len > static_cast<std::uint64_t>(stall_after)) {
+      if (!held && stall_after >= 0 && got + len > static_cast<std::uint64_t>(stall_after)) {
+        held = true;
         std::unique_lock<std::mutex> g(mu_);
         released_ = false;
         cv_.wait(g, [this] { return released_; });

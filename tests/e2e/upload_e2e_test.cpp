@@ -15,6 +15,7 @@
 #include "core/json.h"
 #include "support/cloud_double.h"
 #include "support/e2e_session.h"
+#include "support/signed_in_library.h"
 #include "support/video_site_double.h"
 
 namespace vorlek::test {
@@ -22,8 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr const char* kToken = "sessie-speler-1";
 
 // The library prelude; every toast the page shows and every upload event
 // are recorded.
@@ -37,41 +36,8 @@ const shareProgress = [];
 vor.on('share:progress', (p) => shareProgress.push(p));
 )JS";
 
-class UploadE2E : public E2ETest {
+class UploadE2E : public SignedInLibraryE2E {
  protected:
-  fs::path save_dir() const { return s.root() / "home" / "Videos" / "Vorlek"; }
-
-  // The cloud double with the user "speler" signed in under kToken.
-  void sign_in() {
-    cloud.add_user("speler", "geheim");
-    cloud.patch_state({{"sessions", {{kToken, "speler"}}}});
-  }
-
-  void write_settings(const json& extra) {
-    json settings = {{"serverUrl", cloud.url()},
-                     {"token", kToken},
-                     {"user", {{"username", "speler"}}},
-                     {"saveDir", save_dir().string()},
-                     {"linkAfterClip", false},
-                     {"overlay", false},
-                     {"autoStart", false}};
-    settings.merge_patch(extra);
-    fs::create_directories(s.settings_file().parent_path());
-    std::ofstream(s.settings_file()) << settings.dump();
-    fs::create_directories(s.root() / "data" / "Vorlek");
-    write_file(s.root() / "data" / "Vorlek" / "encoders.json", R"({"encoders":["libx264"],"version":"2.3.2"})");
-  }
-
-  void make_video(const std::string& name, const std::string& size = "320x180", double seconds = 2) {
-    fs::create_directories(save_dir());
-    RunResult r = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=" + size + ":r=30", "-t",
-                       std::to_string(seconds), "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast",
-                       (save_dir() / name).string()});
-    ASSERT_EQ(r.exit_code, 0) << r.err;
-    // The scan leaves files alone while they may still be written.
-    fs::last_write_time(save_dir() / name, fs::last_write_time(save_dir() / name) - std::chrono::minutes(1));
-  }
-
   std::string clipboard() const { return s.x({"xclip", "-o", "-selection", "clipboard"}).out; }
 
   json library_record(const std::string& file) const {
@@ -111,7 +77,6 @@ class UploadE2E : public E2ETest {
     return pred();
   }
 
-  CloudDouble cloud;
 };
 
 TEST_F(UploadE2E, EditorUploadIsByteExactAtChunkEdgesAndRetriesChunks) {

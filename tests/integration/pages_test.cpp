@@ -31,5 +31,8 @@ TEST(PageScripts, MainPage) { run_page_script("page_test.mjs"); }
 // The settings view: frame, shortcuts, per-game settings and the auto-clip panel.
 TEST(PageScripts, SettingsView) { run_page_script("settings_test.mjs"); }
 
+// The online parts: server configuration, update box, administration and sharing.
+TEST(PageScripts, OnlineViews) { run_page_script("online_test.mjs"); }
+
 }  // namespace
 }  // namespace vorlek::test

@@ -96,3 +96,28 @@ export async function openPage(browser, { seed = null, seedArg = null, width = 1
 export function cleanup() {
   if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true });
 }
+
+// Runs the tests of a script file ({group, name, fn}) in one browser, those of
+// the groups named on the command line or all; prints one line per test and
+// exits non-zero on a failure.
+export async function runTests(tests) {
+  const wanted = process.argv.slice(2);
+  const browser = await launch();
+  let failed = 0;
+  for (const t of tests) {
+    if (wanted.length && !wanted.includes(t.group)) continue;
+    const contexts = [];
+    const b = { newContext: async (o) => { const c = await browser.newContext(o); contexts.push(c); return c; } };
+    try {
+      await t.fn(b);
+      console.log(`[ok] ${t.group}: ${t.name}`);
+    } catch (e) {
+      failed++;
+      console.log(`[FAIL] ${t.group}: ${t.name}\n  ${String(e && e.stack ? e.stack : e).split('\n').slice(0, 6).join('\n  ')}`);
+    }
+    for (const c of contexts) await c.close();
+  }
+  await browser.close();
+  cleanup();
+  process.exit(failed ? 1 : 0);
+}

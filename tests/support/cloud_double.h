@@ -55,6 +55,8 @@ class CloudDouble {
   // sessions, codes, clips, notifications, app_config, kick, extra).
   nlohmann::json state();
   void patch_state(const nlohmann::json& patch);
+  // Lets a page script waiting in `await step(name)` (kPageStepPrelude) go on.
+  void step(const std::string& name) { patch_state({{"extra", {{"step", name}}}}); }
   // A stored binary (an avatar: "avatars/NAME-N"); nullopt when absent.
   std::optional<std::string> blob(const std::string& name);
 
@@ -73,5 +75,19 @@ class CloudDouble {
   std::optional<BackgroundProcess> proc_;
   int port_ = 0;
 };
+
+// For page scripts: `await step(name)` waits until the test has called
+// CloudDouble::step(name) on the double the program's `serverUrl` names.
+inline constexpr const char* kPageStepPrelude = R"JS(
+const step = async (name) => {
+  for (;;) {
+    try {
+      const r = await vor.cloud.req('GET', '/api/_double/step');
+      if (r && r.step === name) return;
+    } catch (e) {}
+    await sleep(100);
+  }
+};
+)JS";
 
 }  // namespace vorlek::test

@@ -25,6 +25,14 @@ int int_param(const httplib::Request& req, const char* name, int fallback) {
 }  // namespace
 
 void add_control_routes(Double& d) {
+  // The one side door a page script can reach (pages reach only /api/): it
+  // answers {"step": extra.step}, so a script can wait until the test has
+  // done its part (a screenshot, a change of the state). Never logged.
+  d.server.Get("/api/_double/step", [&d](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(d.state.mu);
+    const json& extra = d.state.doc["extra"];
+    reply(res, 200, json{{"step", extra.is_object() ? extra.value("step", json()) : json()}});
+  });
   d.control_get("/log", [&d](const httplib::Request&, httplib::Response& res) { reply(res, 200, log_json(d.log_copy())); });
   d.control_post("/log/clear", [&d](const httplib::Request&, httplib::Response& res) {
     d.clear_log();

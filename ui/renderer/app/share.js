@@ -1,6 +1,8 @@
 // The share dialog: a library video to YouTube (as a short) or TikTok, with
 // the accounts the user linked on the cloud service. The program does the
 // upload ("share:upload") and reports the bytes sent ("share:progress").
+// The dialog may be closed while an upload runs; the upload goes on and its
+// outcome arrives as a toast.
 
 let shareClip = null;
 let shareBusy = false;
@@ -18,12 +20,23 @@ function shareBar(pct) {
   $('#shBar').style.width = Math.max(0, Math.min(100, Number(pct) || 0)) + '%';
 }
 
+// The dialog's filling: a number per opening, so that an answer for an
+// earlier opening never draws over a later one.
+let shareFill = 0;
+// Platforms whose linking page was opened since the dialog was filled.
+const shareAsked = new Set();
+
 async function openShare(clip) {
   if (!(state.settings && state.settings.loggedIn)) {
     toast('Log in om te delen', 'Ga naar Mijn uploads om in te loggen', 'warn');
     return;
   }
+  if (shareBusy) {
+    $('#shareModal').classList.remove('hidden');
+    return;
+  }
   shareClip = clip;
+  shareAsked.clear();
   const size = clip.width && clip.height ? ' · ' + clip.width + '×' + clip.height : '';
   $('#shClip').textContent = (clip.title || '') + ' · ' + fmtDur(clip.duration || 0) + size;
   $('#shTitle').value = String(clip.title || '').replace(/^⚡\s*/, '');
@@ -33,15 +46,27 @@ async function openShare(clip) {
   const targets = $('#shTargets');
   targets.innerHTML = '<div class="muted">Laden…</div>';
   $('#shareModal').classList.remove('hidden');
+  await fillShareTargets();
+}
+
+// Asks the service which platforms are offered and linked, and draws them.
+async function fillShareTargets() {
+  const run = ++shareFill;
+  const targets = $('#shTargets');
   let status;
   try {
     status = await vor.cloud.req('GET', '/api/share/status');
   } catch (e) {
-    targets.innerHTML = '<div class="err">' + esc(friendlyErr(e && e.message)) + '</div>';
+    if (run === shareFill) targets.innerHTML = '<div class="err">' + esc(friendlyErr(e && e.message)) + '</div>';
     return;
   }
+  if (run !== shareFill || shareBusy) return;
   const providers = (status && status.providers) || {};
-  const keys = Object.keys(providers).filter((k) => providers[k] && (providers[k].enabled || providers[k].connected));
+  // Only the platforms the program can upload to; any other key would make a
+  // button that can only fail.
+  const keys = Object.keys(providers).filter(
+    (k) => Object.hasOwn(SHARE_NAMES, k) && providers[k] && (providers[k].enabled || providers[k].connected)
+  );
   if (!keys.length) {
     targets.innerHTML = '<div class="muted">Delen naar YouTube/TikTok staat nog uit op de server.</div>';
     return;
@@ -61,18 +86,34 @@ async function openShare(clip) {
     .join('');
 }
 
+// The clip of the upload that runs, for its progress and its outcome.
+let shareRunning = null;
+let shareRefill = null;
+
 async function shareTo(btn) {
   if (shareBusy || !shareClip) return;
   const key = btn.dataset.p;
   if (btn.dataset.linked !== '1') {
+    // The link is made in the browser; only the service can tell when it is
+    // done. A second click asks it again, and the targets are asked again
+    // 15 s later while the dialog is still open for the same clip.
+    if (shareAsked.has(key)) {
+      await fillShareTargets();
+      const now = $$('#shTargets .share-t').find((b) => b.dataset.p === key);
+      if (now && now.dataset.linked === '1') return shareTo(now);
+    }
+    shareAsked.add(key);
     vor.app.open(btn.dataset.connect).catch(() => {});
     $('#shMsg').textContent = 'Koppel je account in de browser en klik daarna nog een keer.';
-    btn.dataset.linked = '1';
     const again = shareClip;
-    setTimeout(() => openShare(again), 15000);
+    clearTimeout(shareRefill);
+    shareRefill = setTimeout(() => {
+      if (!shareBusy && shareClip === again && !$('#shareModal').classList.contains('hidden')) fillShareTargets();
+    }, 15000);
     return;
   }
   const clip = shareClip;
+  shareRunning = clip;
   shareBusy = true;
   $$('#shTargets .share-t').forEach((b) => (b.disabled = true));
   $('#shBarWrap').classList.remove('hidden');
@@ -93,9 +134,13 @@ async function shareTo(btn) {
     }
     toast(key === 'youtube' ? 'Op YouTube geplaatst' : 'Naar TikTok gestuurd', clip.title || '');
   } catch (e) {
-    $('#shMsg').textContent = friendlyErr(e && e.message);
+    const text = friendlyErr(e && e.message);
+    $('#shMsg').textContent = text;
+    // Nobody sees the dialog's message once it is closed.
+    if ($('#shareModal').classList.contains('hidden')) toast('Delen mislukt', text, 'err');
   } finally {
     shareBusy = false;
+    shareRunning = null;
     $$('#shTargets .share-t').forEach((b) => (b.disabled = false));
   }
 }
@@ -103,11 +148,12 @@ async function shareTo(btn) {
 $('#shareModal').addEventListener('click', (e) => {
   const btn = e.target.closest('.share-t');
   if (btn) return shareTo(btn);
-  if ((e.target === $('#shareModal') || e.target.closest('[data-close]')) && !shareBusy) {
+  if (e.target === $('#shareModal') || e.target.closest('[data-close]')) {
     $('#shareModal').classList.add('hidden');
   }
 });
 
 vor.on('share:progress', (p) => {
-  if (shareClip && p && p.id === shareClip.id) shareBar(Math.min(99, Number(p.pct) || 0));
+  const clip = shareRunning || shareClip;
+  if (clip && p && p.id === clip.id) shareBar(Math.min(99, Number(p.pct) || 0));
 });
