@@ -31,5 +31,8 @@ TEST(PageScripts, MainPage) { run_page_script("page_test.mjs"); }
 // The settings view: frame, shortcuts, per-game settings and the auto-clip panel.
 TEST(PageScripts, SettingsView) { run_page_script("settings_test.mjs"); }
 
+// The first-run tour: presets, saves per step, the level meter, the first clip.
+TEST(PageScripts, FirstRunTour) { run_page_script("tour_test.mjs"); }
+
 }  // namespace
 }  // namespace vorlek::test
