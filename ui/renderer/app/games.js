@@ -1,6 +1,8 @@
 // Games: the hub at the top of the discover view and the page of one game
 // with its public clips. Everything comes from the cloud service.
 
+// Load counters: only the latest answer of the hub and of the game page is drawn.
+let hubSeq = 0;
 let gameSeq = 0;
 
 // A game's route. Names may hold ' ( ) ! ~ *, which the program's route rule
@@ -56,15 +58,17 @@ function gameRow(title, list, src) {
 }
 
 async function loadGames() {
+  const seq = ++hubSeq;
   const hub = gamesHub();
   if (!state.gamesData) hub.innerHTML = '<div class="muted">Games laden…</div>';
   let data;
   try {
     data = await vor.cloud.req('GET', '/api/games');
   } catch (e) {
-    hub.innerHTML = '';
+    if (seq === hubSeq) hub.innerHTML = '';
     return;
   }
+  if (seq !== hubSeq) return;
   state.gamesData = data && typeof data === 'object' ? data : {};
   const trending = Array.isArray(state.gamesData.trending) ? state.gamesData.trending : [];
   let at = trending.findIndex((g) => g && (g.hero || g.header));
