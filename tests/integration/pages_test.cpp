@@ -34,5 +34,11 @@ TEST(PageScripts, SettingsView) { run_page_script("settings_test.mjs"); }
 // The online parts: server configuration, update box, administration and sharing.
 TEST(PageScripts, OnlineViews) { run_page_script("online_test.mjs"); }
 
+// The first-run tour: presets, saves per step, the level meter, the first clip.
+TEST(PageScripts, FirstRunTour) { run_page_script("tour_test.mjs"); }
+
+// The games hub: signed-out following and a hub the service cannot give.
+TEST(PageScripts, GamesHub) { run_page_script("games_test.mjs"); }
+
 }  // namespace
 }  // namespace vorlek::test

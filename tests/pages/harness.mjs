@@ -93,6 +93,19 @@ export async function openPage(browser, { seed = null, seedArg = null, width = 1
   return { page, context, hits, errors };
 }
 
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Waits until fn (run in the page) gives a truthy value, and returns it.
+// Generous: a loaded machine runs these beside other tests.
+export async function until(page, fn, arg, what = 'condition') {
+  for (const end = Date.now() + 15000; Date.now() < end;) {
+    const v = await page.evaluate(fn, arg);
+    if (v) return v;
+    await sleep(30);
+  }
+  throw new Error('timed out waiting for ' + what);
+}
+
 export function cleanup() {
   if (mediaDir) fs.rmSync(mediaDir, { recursive: true, force: true });
 }

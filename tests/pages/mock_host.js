@@ -9,7 +9,8 @@
   const answers = {};
   const M = {
     calls,
-    settings: { hotkeyClip: 'F8', hotkeyRecord: 'F10', hotkeyScreenshot: 'F9', clipSeconds: 30, storageLimitGB: 0, loggedIn: false },
+    settings: { hotkeyClip: 'F8', hotkeyRecord: 'F10', hotkeyScreenshot: 'F9', clipSeconds: 30, storageLimitGB: 0, loggedIn: false,
+      onboarded: true },
     rec: { state: 'off', clipSeconds: 30, recording: false, recordingSince: null, game: null, tracks: [], camera: false,
            cameraMsg: null, degraded: 0, disabled: [], lastError: null, kbps: 0 },
     clips: [],

@@ -3,21 +3,10 @@
 // node settings_test.mjs [group…]; exits non-zero on a failure.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launch, openPage, cleanup, ROOT } from './harness.mjs';
+import { launch, openPage, cleanup, ROOT, sleep, until } from './harness.mjs';
 
 const tests = [];
 const test = (group, name, fn) => tests.push({ group, name, fn });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function until(page, fn, arg, what = 'condition') {
-  // Generous: a loaded machine runs these beside other tests.
-  for (const end = Date.now() + 15000; Date.now() < end;) {
-    const v = await page.evaluate(fn, arg);
-    if (v) return v;
-    await sleep(30);
-  }
-  throw new Error('timed out waiting for ' + what);
-}
 const callsOf = (page, ch) => page.evaluate((c) => mock.calls.filter((x) => x.ch === c).map((x) => x.args), ch);
 const toastTexts = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#toasts .toast')).map((t) => (t.classList.contains('err') ? 'err:' : '') + t.innerText.replace(/\n/g, ' | ')));
 const clearToasts = (page) => page.evaluate(() => (document.getElementById('toasts').innerHTML = ''));

@@ -61,6 +61,18 @@ void stop(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// The program starts as a user who has been through the first-run tour,
+// whose overlay would cover every view: settings without the key
+// "onboarded" get it as true. The tour's own tests store it as false.
+void mark_toured(const fs::path& settings) {
+  std::error_code ec;
+  if (!fs::exists(settings, ec)) return;
+  nlohmann::json s = nlohmann::json::parse(read_file(settings), nullptr, false);
+  if (!s.is_object() || s.contains("onboarded")) return;
+  s["onboarded"] = true;
+  write_file(settings, s.dump());
+}
+
 // The program of the test's session, for VorlekProcess.
 std::mutex g_program_mu;
 fs::path g_program;
@@ -96,7 +108,9 @@ VorlekProcess::VorlekProcess(const std::vector<std::string>& args,
   std::vector<std::string> argv = {session_program().string()};
   argv.insert(argv.end(), args.begin(), args.end());
   for (const auto& [k, v] : env) {
-    if (k == "XDG_DATA_HOME") log_file_ = fs::path(v) / "Vorlek" / "logs" / "main.log";
+    if (k != "XDG_DATA_HOME") continue;
+    log_file_ = fs::path(v) / "Vorlek" / "logs" / "main.log";
+    mark_toured(fs::path(v) / "Vorlek" / "settings.json");
   }
   pid_ = spawn(argv, env, fds[1]);
   ::close(fds[1]);
