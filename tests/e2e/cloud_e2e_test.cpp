@@ -5,7 +5,6 @@
 // the notification poll and servers that misbehave.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
