@@ -5,7 +5,6 @@
 // the notification poll and servers that misbehave.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
@@ -20,6 +19,7 @@
 #include "support/e2e_session.h"
 #include "support/keyring_daemon.h"
 #include "support/private_bus.h"
+#include "support/test_browser.h"
 #include "support/process_util.h"
 
 namespace vorlek::test {
@@ -270,23 +270,6 @@ TEST_F(CloudE2E, ReplyRulesPathRuleRedirectsAndSignOutOn401) {
   // A 401 with an empty body to a signed request: "HTTP 401", signed out.
   EXPECT_TRUE(p.has_line("[test] gone err HTTP 401")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] after 401 loggedIn=false")) << p.all_err();
-}
-
-// The user's browser, as the desktop knows it: a script set as the default
-// handler of web addresses (and as BROWSER, for an opener without a desktop
-// database); it writes each address it is given to opened.txt.
-void install_browser(const E2ESession& s) {
-  const fs::path stub = s.root() / "browser";
-  write_file(stub, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (s.root() / "opened.txt").string() + "'\n");
-  ::chmod(stub.c_str(), 0755);
-  fs::create_directories(s.root() / "data" / "applications");
-  write_file(s.root() / "data" / "applications" / "test-browser.desktop",
-             "[Desktop Entry]\nType=Application\nName=Browser\nExec=" + stub.string() +
-                 " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n");
-  fs::create_directories(s.root() / "home" / ".config");
-  write_file(s.root() / "home" / ".config" / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/http=test-browser.desktop\n"
-             "x-scheme-handler/https=test-browser.desktop\n");
 }
 
 TEST_F(CloudE2E, LoginLinkFromASecondStartSignsInOnce) {

@@ -919,6 +919,74 @@ test('chatclip', 'Kick: chat room from the service, subscribe, ping, chat events
   }
 });
 
+// ---------------------------------------------------------------- account
+const signedInSeed = (user) => ({ seed: (u) => Object.assign(mock.settings, { loggedIn: true, user: u }), seedArg: user });
+
+test('account', 'invitation: "Gekopieerd ✓" only once the copy went through', async (b) => {
+  const { page } = await openPage(b, signedInSeed({ username: 'ann' }));
+  await started(page);
+  await page.evaluate(() => {
+    mock.answer('cloud:req', (method, route) => (route === '/api/invite' ? { link: 'https://vorlek.app/i/ann', joined: 3 } : {}));
+    window.copies = [];
+    mock.answer('app:copy', () => new Promise((resolve, reject) => window.copies.push({ resolve, reject })));
+    document.getElementById('toasts').innerHTML = '';
+    openInvite();
+  });
+  await until(page, () => !document.getElementById('inviteModal').classList.contains('hidden'), null, 'dialog');
+  const btn = () => page.evaluate(() => document.getElementById('invCopy').textContent);
+  assert.deepEqual(await page.evaluate(() => [invLink.value, invJoined.textContent]), ['https://vorlek.app/i/ann', '3']);
+  await page.click('#invCopy');
+  await until(page, () => window.copies.length === 1, null, 'copy call');
+  assert.equal(await btn(), 'Kopiëren');
+  await page.evaluate(() => window.copies[0].reject('Klembord bezet'));
+  await until(page, () => document.querySelectorAll('#toasts .toast').length === 1, null, 'error toast');
+  assert.equal(await btn(), 'Kopiëren');
+  assert.equal((await toasts(page))[0].text, 'Er ging iets mis\nKlembord bezet');
+  await page.click('#invCopy');
+  await until(page, () => window.copies.length === 2, null, 'second copy call');
+  await page.evaluate(() => window.copies[1].resolve(null));
+  await until(page, () => document.getElementById('invCopy').textContent === 'Gekopieerd ✓', null, 'copied');
+  assert.deepEqual((await callsOf(page, 'app:copy')).map((a) => a[0]), ['https://vorlek.app/i/ann', 'https://vorlek.app/i/ann']);
+});
+
+test('account', 'service texts stay text; administrator parts; signed out asks nothing', async (b) => {
+  const evil = '<img src=x onerror="window.hit=1">';
+  const { page } = await openPage(b, signedInSeed({ username: evil, is_admin: true }));
+  await started(page);
+  await page.evaluate((t) => {
+    mock.answer('cloud:mine', () => ({
+      clips: [{ slug: 'a"b', url: 'https://x/c/"><b>', title: t, game: t, privacy: 'private', thumb_url: 'x" onerror="window.hit=2', duration: 5,
+        views: 1, likes: 0, created_at: null }],
+      usage: 10, quota: 5,
+    }));
+    go('uploads');
+  }, evil);
+  await until(page, () => document.querySelectorAll('#upList .up-row').length === 1, null, 'row');
+  const r = await page.evaluate(() => {
+    document.getElementById('meBox').click();
+    return {
+      hit: window.hit || 0,
+      title: document.querySelector('#upList .t').textContent,
+      slug: document.querySelector('#upList .up-row').dataset.slug,
+      url: document.querySelector('#upList .up-row').dataset.url,
+      meter: document.querySelector('#upUsage .meter i').style.width,
+      initial: document.querySelector('#meBox .av').textContent,
+      admin: document.querySelector('#meBox .pro.admin') !== null,
+      menu: Array.from(document.querySelectorAll('#meMenu [data-me]')).map((a) => a.dataset.me).join(','),
+      adminOnly: Array.from(document.querySelectorAll('.admin-only')).every((el) => !el.classList.contains('hidden')),
+    };
+  });
+  assert.deepEqual(r, { hit: 0, title: evil, slug: 'a"b', url: 'https://x/c/"><b>', meter: '100%', initial: '<', admin: true,
+    menu: 'profile,account,invite,admin,logout', adminOnly: true });
+
+  const out = await openPage(b);
+  await started(out.page);
+  await out.page.evaluate(() => go('uploads'));
+  await until(out.page, () => !document.getElementById('upLogin').classList.contains('hidden'), null, 'sign-in card');
+  assert.deepEqual(await callsOf(out.page, 'cloud:mine'), []);
+  assert.equal(await out.page.evaluate(() => document.querySelectorAll('.admin-only:not(.hidden)').length), 0);
+});
+
 // ---------------------------------------------------------------- runner
 const wanted = process.argv.slice(2);
 const browser = await launch();

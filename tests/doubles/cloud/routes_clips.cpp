@@ -67,10 +67,19 @@ void add_clips_routes(Double& d) {
     std::lock_guard<std::mutex> g(st.mu);
     auto name = session_user(st, req);
     if (!name) return reply_error(res, 401, "Niet ingelogd");
+    // Newest first; the storage in use is the sum of the clips' sizes, the
+    // quota the user's own (seeded) or 2 GiB.
     json mine = json::array();
-    for (const auto& c : st.doc["clips"])
-      if (c.value("user", "") == *name) mine.push_back(c);
-    reply(res, 200, json{{"clips", mine}});
+    std::uint64_t usage = 0;
+    for (const auto& c : st.doc["clips"]) {
+      if (c.value("user", "") != *name) continue;
+      mine.insert(mine.begin(), c);
+      const json size = c.value("size", json(0));
+      if (size.is_number_unsigned()) usage += size.get<std::uint64_t>();
+    }
+    const json& user = st.doc["users"][*name];
+    const json quota = user.is_object() && user.contains("quota") ? user["quota"] : json(std::uint64_t(2) << 30);
+    reply(res, 200, json{{"clips", mine}, {"usage", usage}, {"quota", quota}});
   });
 
   // sort "new" (default) or "top" (most likes); game filters by name.
@@ -108,14 +117,18 @@ void add_clips_routes(Double& d) {
     reply(res, 200, json{{"ok", true}});
   });
 
-  // A patch of title, game or visibility.
+  // A patch of title, game or visibility (`privacy`).
   d.post("/api/clips/([^/]+)", [&st](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> g(st.mu);
     json* clip = own_clip(st, req, res);
     if (!clip) return;
     const json patch = body_json(req);
     if (!patch.is_object()) return reply_error(res, 400, "Ongeldige wijziging");
-    for (const char* key : {"title", "game", "visibility"})
+    if (patch.contains("privacy") && patch["privacy"] != "public" && patch["privacy"] != "unlisted" &&
+        patch["privacy"] != "private") {
+      return reply_error(res, 400, "Onbekende zichtbaarheid");
+    }
+    for (const char* key : {"title", "game", "privacy"})
       if (patch.contains(key)) (*clip)[key] = patch[key];
     reply(res, 200, json{{"clip", *clip}});
   });

@@ -137,6 +137,10 @@ void add_upload_routes(Double& d) {
                  {"game", init.value("game", json())},
                  {"duration", init.value("duration", json())},
                  {"url", Double::base_url(req) + "/c/" + slug},
+                 {"size", total},
+                 {"thumb_url", st.blobs.count("upload/" + id + "/thumb") ? json(Double::base_url(req) + "/thumbs/" + id)
+                                                                        : json()},
+                 {"created_at", now_ms() / 1000},
                  {"likes", 0},
                  {"views", 0}};
     st.doc["clips"].push_back(clip);
@@ -144,6 +148,17 @@ void add_upload_routes(Double& d) {
     (*up)["slug"] = slug;
     (*up)["finish_ms"] = now_ms();
     reply(res, 200, {{"clip", clip}});
+  });
+
+  // An upload's thumbnail, as the service shows it beside the clip.
+  d.get("/thumbs/([^/]+)", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    const std::string id = req.matches[1].str();
+    auto it = st.blobs.find("upload/" + id + "/thumb");
+    if (it == st.blobs.end()) return reply_error(res, 404, "Niet gevonden");
+    json* up = find_upload(st, id);
+    const bool typed = up && up->contains("thumb_type") && (*up)["thumb_type"].is_string();
+    res.set_content(it->second, typed ? (*up)["thumb_type"].get<std::string>() : std::string("image/jpeg"));
   });
 
   d.get("/api/share/status", [&st](const httplib::Request& req, httplib::Response& res) {
