@@ -68,8 +68,27 @@ bool copy_segment(const fs::path& from, const fs::path& to) {
 
 Result<std::optional<json>> stop_recording(Recorder& rec) {
   if (!is_long_recording(rec)) return std::optional<json>();
-  // FFmpeg completes the segment it is writing.
+  // The moment of the stop on the buffer's time line: the recording holds
+  // everything up to it.
+  double stop_at = 0;
+  fs::path session_dir;
+  {
+    std::lock_guard<std::mutex> g(rec.state_mu);
+    stop_at = std::chrono::duration<double>(Clock::now() - rec.state.started).count();
+    session_dir = rec.state.session_dir;
+  }
+  // FFmpeg completes the segment it is writing. An encoder that lags behind
+  // on a busy machine can take longer than the usual wait: then the wait goes
+  // on, a while at most, until a finished segment reaches the stop, so the
+  // last seconds are not lost.
   std::this_thread::sleep_for(2300ms);
+  const auto give_up = Clock::now() + 8s;
+  while (Clock::now() < give_up && recorder_state_name(rec) == "buffering") {
+    double listed = 0;
+    for (const auto& e : read_segment_list(session_dir)) listed = std::max(listed, e.end);
+    if (listed >= stop_at) break;
+    std::this_thread::sleep_for(200ms);
+  }
   collect_recording_segments(rec, true);
   std::shared_ptr<LongRecording> taken;
   {

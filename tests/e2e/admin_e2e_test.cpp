@@ -145,7 +145,7 @@ TEST_F(OnlinePagesE2E, RemoteConfigColoursSwitchesFeaturesOffAndShowsItsBanner) 
 // the result; cancelling a delete sends nothing; a search that finds nobody
 // and a service that fails each say so.
 TEST_F(OnlinePagesE2E, AdministratorListsUsersActsOnOneAndSeesTheResult) {
-  cloud.add_user("beheer", "geheim", {{"role", "admin"}});
+  cloud.add_user("beheer", "geheim", {{"role", "admin"}, {"is_admin", true}});
   cloud.add_user("ada", "x", {{"email", "ada@voorbeeld.nl"}, {"used", 3 * 1024 * 1024}, {"quota", 1024 * 1024 * 1024}});
   cloud.add_user("bo", "x", {{"blocked", true}});
   const std::string odd = "o\"neil <img src=x onerror=alert(1)>";

@@ -27,6 +27,14 @@ async function onlinePage(b, opts = {}) {
   return p;
 }
 
+// The administration is shown to an administrator only.
+const asAdmin = {
+  seed: () => {
+    mock.settings.loggedIn = true;
+    mock.settings.user = { id: 1, username: 'beheer', is_admin: true };
+  },
+};
+
 // ---------------------------------------------------------------- remote
 test('remote', 'versions, colours and feature values', async (b) => {
   const { page } = await onlinePage(b);
@@ -148,7 +156,7 @@ test('updates', 'the box and the status line follow every status; the buttons ca
 
 // ---------------------------------------------------------------- admin
 test('admin', 'a late answer never replaces a newer list; rows keep id and name as data', async (b) => {
-  const { page } = await onlinePage(b);
+  const { page } = await onlinePage(b, asAdmin);
   await page.evaluate(() => {
     mock.answer('admin:stats', () => ({ stats: { users: 2, clips: 5, storage: 3 * 1024 * 1024 } }));
     // The first list asked for answers last.
@@ -179,7 +187,7 @@ test('admin', 'a late answer never replaces a newer list; rows keep id and name 
   await until(page, () => mock.calls.some((c) => c.ch === 'admin:action'), null, 'action');
   assert.deepEqual(await callsOf(page, 'admin:action'), [[7, 'block', 0]]);
   // A first load that fails says why instead of loading for ever.
-  const { page: p2 } = await onlinePage(b);
+  const { page: p2 } = await onlinePage(b, asAdmin);
   await p2.evaluate(() => {
     mock.fail('admin:stats', 'Geen toegang');
     mock.fail('admin:users', 'Geen toegang');
