@@ -637,10 +637,13 @@ test('library', 'an online list left before its answer never covers the local gr
 test('library', 'a large library paints its first screens and fills in the rest', async (b) => {
   const many = Array.from({ length: 700 }, (_, i) => ({ title: 'K' + i, createdAt: Date.now() - i * 1000 }));
   const { page } = await libPage(b, { clips: many });
-  await until(page, () => document.querySelectorAll('#grid .card-clip').length === 700, null, 'all cards');
+  // Start-up can draw the grid more than once (the library scan reloads it):
+  // the count and the last card are read together, once a drawing is whole.
+  await until(page, () => {
+    const cards = document.querySelectorAll('#grid .card-clip');
+    return cards.length === 700 && cards[699].querySelector('.t').textContent === 'K699';
+  }, null, 'all cards, the last one last');
   assert.equal(await page.textContent('#libCount'), '700 items');
-  const last = page.locator('#grid .card-clip').last();
-  assert.equal(await last.locator('.t').textContent(), 'K699');
   // A redraw while slices are pending drops the old slices.
   await page.evaluate(() => { state.picked.add(state.clips[650].id); renderGrid(); document.getElementById('q').value = 'K69'; renderGrid(); });
   await sleep(300);
