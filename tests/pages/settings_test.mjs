@@ -3,7 +3,7 @@
 // node settings_test.mjs [group…]; exits non-zero on a failure.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { launch, openPage, cleanup, ROOT, sleep, until } from './harness.mjs';
+import { openPage, runTests, ROOT, sleep, until } from './harness.mjs';
 
 const tests = [];
 const test = (group, name, fn) => tests.push({ group, name, fn });
@@ -475,22 +475,4 @@ test('auto', 'live beats the link state; a failed status leaves no badges', asyn
 });
 
 // ---------------------------------------------------------------- runner
-const wanted = process.argv.slice(2);
-const browser = await launch();
-let failed = 0;
-for (const t of tests) {
-  if (wanted.length && !wanted.includes(t.group)) continue;
-  const contexts = [];
-  const b = { newContext: async (o) => { const c = await browser.newContext(o); contexts.push(c); return c; } };
-  try {
-    await t.fn(b);
-    console.log(`[ok] ${t.group}: ${t.name}`);
-  } catch (e) {
-    failed++;
-    console.log(`[FAIL] ${t.group}: ${t.name}\n  ${String(e && e.stack ? e.stack : e).split('\n').slice(0, 6).join('\n  ')}`);
-  }
-  for (const c of contexts) await c.close();
-}
-await browser.close();
-cleanup();
-process.exit(failed ? 1 : 0);
+await runTests(tests);
