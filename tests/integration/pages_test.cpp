@@ -43,5 +43,8 @@ TEST(PageScripts, GamesHub) { run_page_script("games_test.mjs"); }
 // Discover: the search timer, overlapping loads, badges, style values and route parts.
 TEST(PageScripts, Discover) { run_page_script("discover_test.mjs"); }
 
+// Notifications, the ranking and the collection and contest pickers.
+TEST(PageScripts, RankingViews) { run_page_script("ranking_test.mjs"); }
+
 }  // namespace
 }  // namespace vorlek::test
