@@ -40,5 +40,8 @@ TEST(PageScripts, FirstRunTour) { run_page_script("tour_test.mjs"); }
 // The games hub: signed-out following and a hub the service cannot give.
 TEST(PageScripts, GamesHub) { run_page_script("games_test.mjs"); }
 
+// The events view, the stories row and viewer, quests and profile items.
+TEST(PageScripts, EventsView) { run_page_script("events_test.mjs"); }
+
 }  // namespace
 }  // namespace vorlek::test

@@ -1,0 +1,204 @@
+// Stories to watch, quests with rewards and the profile items those rewards
+// give. Story entries are posted by the social group into
+// extra.social.stories ({id, user, clip, at}); this group lists them per
+// poster, deletes them and serves their videos. Quests and items live under
+// extra.events:
+//   quests: [{id, title, description, progress, goal, reward: {type, css, label, item}}]
+//   items:  [{key, kind, name, value}]
+//   users:  username -> {claimed: [quest ids], owned: [item keys], current: {kind: key}}
+// A quest is done when its progress reaches its goal; claiming it gives the
+// reward's item. Story videos are the bytes put under media/SLUG through
+// POST /_double/media?name=SLUG and are served at /media/SLUG.
+#include <algorithm>
+#include <ctime>
+
+#include "double.h"
+#include "routes.h"
+
+namespace vorlek::cloud_double {
+
+namespace {
+
+constexpr std::int64_t kStoryLife = 24 * 3600;
+
+json& events(State& st) {
+  json& e = st.doc["extra"]["events"];
+  if (!e.is_object()) e = json::object();
+  return e;
+}
+
+json& user_events(State& st, const std::string& name) {
+  json& u = events(st)["users"][name];
+  if (!u.is_object()) u = json::object();
+  for (const char* key : {"claimed", "owned"})
+    if (!u[key].is_array()) u[key] = json::array();
+  if (!u["current"].is_object()) u["current"] = json::object();
+  return u;
+}
+
+bool contains(const json& list, const json& v) { return std::find(list.begin(), list.end(), v) != list.end(); }
+
+const json* find_item(State& st, const std::string& key) {
+  for (const auto& it : events(st).value("items", json::array()))
+    if (it.value("key", "") == key) return &it;
+  return nullptr;
+}
+
+json* find_quest(State& st, const std::string& id) {
+  json& quests = events(st)["quests"];
+  if (!quests.is_array()) return nullptr;
+  for (auto& q : quests)
+    if (q.contains("id") && (q["id"].is_string() ? q["id"].get<std::string>() : q["id"].dump()) == id) return &q;
+  return nullptr;
+}
+
+const json* find_clip(State& st, const json& slug) {
+  for (const auto& c : st.doc.value("clips", json::array()))
+    if (c.value("slug", json()) == slug) return &c;
+  return nullptr;
+}
+
+// The poster's ring: the value of the frame item the poster uses.
+json frame_of(State& st, const std::string& name) {
+  const std::string key = user_events(st, name)["current"].value("frame", "");
+  const json* item = key.empty() ? nullptr : find_item(st, key);
+  return item ? json{{"color", item->value("value", "")}} : json();
+}
+
+}  // namespace
+
+void add_events_routes(Double& d) {
+  State& st = d.state;
+
+  // One group per poster in the order of their first live entry; entries
+  // older than a day and entries whose clip is gone are left out.
+  d.get("/api/stories", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    const auto me = session_user(st, req);
+    const std::int64_t now = std::time(nullptr);
+    json groups = json::array();
+    for (const auto& e : st.doc["extra"]["social"].value("stories", json::array())) {
+      if (e.value("at", now) < now - kStoryLife) continue;
+      const json* clip = find_clip(st, e.value("clip", json()));
+      if (!clip) continue;
+      const std::string user = e.value("user", "");
+      auto at = std::find_if(groups.begin(), groups.end(), [&](const json& g) { return g["username"] == user; });
+      if (at == groups.end()) {
+        const json u = st.doc["users"].value(user, json::object());
+        groups.push_back({{"username", user},
+                          {"avatar_url", u.value("avatar_url", json())},
+                          {"mine", me && *me == user},
+                          {"frame", frame_of(st, user)},
+                          {"items", json::array()}});
+        at = groups.end() - 1;
+      }
+      const std::string slug = clip->value("slug", "");
+      (*at)["items"].push_back({{"id", e.value("id", json())},
+                                {"clip",
+                                 {{"slug", slug},
+                                  {"title", clip->value("title", "")},
+                                  {"video_url", clip->value("video_url", Double::base_url(req) + "/media/" + slug)},
+                                  {"created_at", clip->value("created_at", json(now))}}}});
+    }
+    reply(res, 200, json{{"stories", groups}});
+  });
+
+  d.post("/api/stories/([^/]+)/delete", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    const auto me = session_user(st, req);
+    if (!me) return reply_error(res, 401, "Niet ingelogd");
+    json& list = st.doc["extra"]["social"]["stories"];
+    if (!list.is_array()) return reply_error(res, 404, "Story niet gevonden");
+    auto at = std::find_if(list.begin(), list.end(), [&](const json& e) {
+      return e.contains("id") && e["id"].dump() == req.matches[1].str();
+    });
+    if (at == list.end()) return reply_error(res, 404, "Story niet gevonden");
+    if (at->value("user", "") != *me) return reply_error(res, 403, "Dit is niet jouw story");
+    list.erase(at);
+    reply(res, 200, json{{"ok", true}});
+  });
+
+  d.get("/media/([^/]+)", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    auto it = st.blobs.find("media/" + req.matches[1].str());
+    if (it == st.blobs.end()) return reply_error(res, 404, "Niet gevonden");
+    res.set_content(it->second, "video/mp4");
+  });
+
+  d.control_post("/media", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    st.blobs["media/" + req.get_param_value("name")] = req.body;
+    reply(res, 200, json{{"ok", true}});
+  });
+
+  d.get("/api/quests", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    const auto me = session_user(st, req);
+    if (!me) return reply_error(res, 401, "Niet ingelogd");
+    const json& mine = user_events(st, *me);
+    json quests = json::array();
+    for (const auto& q : events(st).value("quests", json::array())) {
+      const json reward = q.value("reward", json::object());
+      quests.push_back({{"id", q.value("id", json())},
+                        {"title", q.value("title", "")},
+                        {"description", q.value("description", "")},
+                        {"progress", q.value("progress", 0)},
+                        {"goal", q.value("goal", 1)},
+                        {"done", q.value("progress", 0) >= q.value("goal", 1)},
+                        {"claimed", contains(mine["claimed"], q.value("id", json()))},
+                        {"reward",
+                         {{"type", reward.value("type", "badge")},
+                          {"css", reward.value("css", "")},
+                          {"label", reward.value("label", "")}}}});
+    }
+    json items = json::array();
+    for (const auto& it : events(st).value("items", json::array())) {
+      json out = it;
+      out["owned"] = contains(mine["owned"], it.value("key", json()));
+      items.push_back(out);
+    }
+    json current = json::object();
+    for (const auto& [kind, key] : mine["current"].items()) current[kind] = {{"key", key}};
+    reply(res, 200, json{{"quests", quests}, {"current", current}, {"items", items}});
+  });
+
+  d.post("/api/quests/([^/]+)/claim", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    const auto me = session_user(st, req);
+    if (!me) return reply_error(res, 401, "Niet ingelogd");
+    const json* q = find_quest(st, req.matches[1].str());
+    if (!q) return reply_error(res, 404, "Quest niet gevonden");
+    json& mine = user_events(st, *me);
+    if (q->value("progress", 0) < q->value("goal", 1)) return reply_error(res, 400, "Deze quest is nog niet klaar");
+    if (contains(mine["claimed"], (*q)["id"])) return reply_error(res, 400, "Beloning al opgehaald");
+    mine["claimed"].push_back((*q)["id"]);
+    const std::string item = q->value("reward", json::object()).value("item", "");
+    if (!item.empty() && !contains(mine["owned"], item)) mine["owned"].push_back(item);
+    reply(res, 200, json{{"ok", true}});
+  });
+
+  // {kind: key} puts an owned item in use; {kind: ""} switches the kind off.
+  d.post("/api/me/cosmetics", [&st](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> g(st.mu);
+    const auto me = session_user(st, req);
+    if (!me) return reply_error(res, 401, "Niet ingelogd");
+    const json body = body_json(req);
+    if (!body.is_object() || body.size() != 1) return reply_error(res, 400, "Kies één item");
+    const std::string kind = body.begin().key();
+    const json key = body.begin().value();
+    if ((kind != "bg" && kind != "frame" && kind != "namecolor") || !key.is_string())
+      return reply_error(res, 400, "Onbekende soort");
+    json& mine = user_events(st, *me);
+    if (key == "") {
+      mine["current"].erase(kind);
+    } else {
+      const json* item = find_item(st, key.get<std::string>());
+      if (!item || item->value("kind", "") != kind) return reply_error(res, 404, "Item niet gevonden");
+      if (!contains(mine["owned"], key)) return reply_error(res, 403, "Dit item heb je nog niet");
+      mine["current"][kind] = key;
+    }
+    reply(res, 200, json{{"ok", true}});
+  });
+}
+
+}  // namespace vorlek::cloud_double
