@@ -42,6 +42,8 @@ TEST(PageScripts, GamesHub) { run_page_script("games_test.mjs"); }
 
 // The events view, the stories row and viewer, quests and profile items.
 TEST(PageScripts, EventsView) { run_page_script("events_test.mjs"); }
+// Discover: the search timer, overlapping loads, badges, style values and route parts.
+TEST(PageScripts, Discover) { run_page_script("discover_test.mjs"); }
 
 }  // namespace
 }  // namespace vorlek::test

@@ -7,8 +7,10 @@
 //   items:  [{key, kind, name, value}]
 //   users:  username -> {claimed: [quest ids], owned: [item keys], current: {kind: key}}
 // A quest is done when its progress reaches its goal; claiming it gives the
-// reward's item. Story videos are the bytes put under media/SLUG through
-// POST /_double/media?name=SLUG and are served at /media/SLUG.
+// reward's item. The items in use are also written into the user's
+// `cosmetics` as profiles show them ({bg: {css}, frame: {color}, namecolor:
+// {color}}). Story videos play from the clip's address (/v/SLUG unless the
+// clip names its own).
 #include <algorithm>
 #include <ctime>
 
@@ -92,13 +94,13 @@ void add_events_routes(Double& d) {
                           {"items", json::array()}});
         at = groups.end() - 1;
       }
-      const std::string slug = clip->value("slug", "");
+      const json shown = public_clip(st, *clip, me, Double::base_url(req));
       (*at)["items"].push_back({{"id", e.value("id", json())},
                                 {"clip",
-                                 {{"slug", slug},
-                                  {"title", clip->value("title", "")},
-                                  {"video_url", clip->value("video_url", Double::base_url(req) + "/media/" + slug)},
-                                  {"created_at", clip->value("created_at", json(now))}}}});
+                                 {{"slug", shown.value("slug", "")},
+                                  {"title", shown.value("title", "")},
+                                  {"video_url", shown["video_url"]},
+                                  {"created_at", shown.value("created_at", json(now))}}}});
     }
     reply(res, 200, json{{"stories", groups}});
   });
@@ -115,19 +117,6 @@ void add_events_routes(Double& d) {
     if (at == list.end()) return reply_error(res, 404, "Story niet gevonden");
     if (at->value("user", "") != *me) return reply_error(res, 403, "Dit is niet jouw story");
     list.erase(at);
-    reply(res, 200, json{{"ok", true}});
-  });
-
-  d.get("/media/([^/]+)", [&st](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(st.mu);
-    auto it = st.blobs.find("media/" + req.matches[1].str());
-    if (it == st.blobs.end()) return reply_error(res, 404, "Niet gevonden");
-    res.set_content(it->second, "video/mp4");
-  });
-
-  d.control_post("/media", [&st](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(st.mu);
-    st.blobs["media/" + req.get_param_value("name")] = req.body;
     reply(res, 200, json{{"ok", true}});
   });
 
@@ -189,13 +178,17 @@ void add_events_routes(Double& d) {
     if ((kind != "bg" && kind != "frame" && kind != "namecolor") || !key.is_string())
       return reply_error(res, 400, "Onbekende soort");
     json& mine = user_events(st, *me);
+    json& shown = st.doc["users"][*me]["cosmetics"];
+    if (!shown.is_object()) shown = json::object();
     if (key == "") {
       mine["current"].erase(kind);
+      shown.erase(kind);
     } else {
       const json* item = find_item(st, key.get<std::string>());
       if (!item || item->value("kind", "") != kind) return reply_error(res, 404, "Item niet gevonden");
       if (!contains(mine["owned"], key)) return reply_error(res, 403, "Dit item heb je nog niet");
       mine["current"][kind] = key;
+      shown[kind] = {{kind == "bg" ? "css" : "color", item->value("value", "")}};
     }
     reply(res, 200, json{{"ok", true}});
   });
