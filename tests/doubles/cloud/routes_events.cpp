@@ -41,7 +41,9 @@ json& user_events(State& st, const std::string& name) {
 bool contains(const json& list, const json& v) { return std::find(list.begin(), list.end(), v) != list.end(); }
 
 const json* find_item(State& st, const std::string& key) {
-  for (const auto& it : events(st).value("items", json::array()))
+  const json& items = events(st)["items"];
+  if (!items.is_array()) return nullptr;
+  for (const auto& it : items)
     if (it.value("key", "") == key) return &it;
   return nullptr;
 }
@@ -55,16 +57,18 @@ json* find_quest(State& st, const std::string& id) {
 }
 
 const json* find_clip(State& st, const json& slug) {
-  for (const auto& c : st.doc.value("clips", json::array()))
+  const json& clips = st.doc["clips"];
+  if (!clips.is_array()) return nullptr;
+  for (const auto& c : clips)
     if (c.value("slug", json()) == slug) return &c;
   return nullptr;
 }
 
-// The poster's ring: the value of the frame item the poster uses.
+// The poster's ring: the colour of the frame the poster's profile shows.
 json frame_of(State& st, const std::string& name) {
-  const std::string key = user_events(st, name)["current"].value("frame", "");
-  const json* item = key.empty() ? nullptr : find_item(st, key);
-  return item ? json{{"color", item->value("value", "")}} : json();
+  const json u = st.doc["users"].value(name, json::object());
+  const json frame = u.value("cosmetics", json::object()).value("frame", json::object());
+  return frame.contains("color") ? json{{"color", frame["color"]}} : json();
 }
 
 }  // namespace
@@ -79,7 +83,9 @@ void add_events_routes(Double& d) {
     const auto me = session_user(st, req);
     const std::int64_t now = std::time(nullptr);
     json groups = json::array();
-    for (const auto& e : st.doc["extra"]["social"].value("stories", json::array())) {
+    const json& social = st.doc["extra"]["social"];
+    const json stories = social.is_object() ? social.value("stories", json::array()) : json::array();
+    for (const auto& e : stories) {
       if (e.value("at", now) < now - kStoryLife) continue;
       const json* clip = find_clip(st, e.value("clip", json()));
       if (!clip) continue;
