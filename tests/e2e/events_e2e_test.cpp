@@ -133,17 +133,21 @@ const playing = (slug) => until(() => { const v = $q('#storyView .sv-video'); re
 })();
 )JS"));
 
-  auto row = p.wait_line("[test] row ", 120s);
-  ASSERT_TRUE(row) << p.all_err();
-  EXPECT_NE(row->find("row [\"Jouw story\",\"anna\"] lit=[false,true] ring=linear-gradient(90deg, rgb(255, 209, 102), rgb(255, 59, 92))"),
-            std::string::npos)
-      << *row;
-  auto viewer = p.wait_line("[test] viewer ", 60s);
-  ASSERT_TRUE(viewer) << p.all_err();
-  EXPECT_NE(viewer->find("viewer Anna's ace who=A | anna | 2 uur geleden delete=false"), std::string::npos) << *viewer;
-  ASSERT_TRUE(p.wait_line("[test] shot:events-story-viewer", 20s));
-  s.screenshot("events-story-viewer");
-  cloud.step("events-story-viewer");
+  // A line of the page script that holds `want`; a screenshot the script waits for.
+  const auto expect_line = [&](const std::string& prefix, const std::string& want) {
+    auto line = p.wait_line("[test] " + prefix, 120s);
+    ASSERT_TRUE(line) << p.all_err();
+    EXPECT_NE(line->find(want), std::string::npos) << *line;
+  };
+  const auto take_shot = [&](const std::string& name) {
+    ASSERT_TRUE(p.wait_line("[test] shot:" + name, 20s));
+    s.screenshot(name);
+    cloud.step(name);
+  };
+
+  expect_line("row ", "row [\"Jouw story\",\"anna\"] lit=[false,true] ring=linear-gradient(90deg, rgb(255, 209, 102), rgb(255, 59, 92))");
+  expect_line("viewer ", "viewer Anna's ace who=A | anna | 2 uur geleden delete=false");
+  take_shot("events-story-viewer");
 
   // Shown, on, back again: two showings of the first clip and one of the
   // second that the user saw, and not one view more.
@@ -152,50 +156,22 @@ const playing = (slug) => until(() => { const v = $q('#storyView .sv-video'); re
   EXPECT_EQ(cloud.wait_for("POST", "^/api/clips/a2/view$", 1, 20s).size(), 1u);
   cloud.step("views-checked");
 
-  auto menu = p.wait_line("[test] menu ", 60s);
-  ASSERT_TRUE(menu) << p.all_err();
-  EXPECT_NE(menu->find("menu [\"⭕ Mijn beste moment\"]"), std::string::npos) << *menu;
-  auto posted = p.wait_line("[test] posted ", 60s);
-  ASSERT_TRUE(posted) << p.all_err();
-  EXPECT_NE(posted->find("In je story gezet | 24 uur zichtbaar"), std::string::npos) << *posted;
-  ASSERT_TRUE(p.wait_line("[test] shot:events-home-stories", 20s));
-  s.screenshot("events-home-stories");
-  cloud.step("events-home-stories");
-  auto own = p.wait_line("[test] own story ", 60s);
-  ASSERT_TRUE(own) << p.all_err();
-  EXPECT_NE(own->find("own story Mijn beste moment delete=true"), std::string::npos) << *own;
-  auto deleted = p.wait_line("[test] deleted ", 60s);
-  ASSERT_TRUE(deleted) << p.all_err();
-  EXPECT_NE(deleted->find("[\"Uit je story gehaald\"]"), std::string::npos) << *deleted;
+  expect_line("menu ", "menu [\"⭕ Mijn beste moment\"]");
+  expect_line("posted ", "In je story gezet | 24 uur zichtbaar");
+  take_shot("events-home-stories");
+  expect_line("own story ", "own story Mijn beste moment delete=true");
+  expect_line("deleted ", "[\"Uit je story gehaald\"]");
 
-  auto contests = p.wait_line("[test] contests ", 60s);
-  ASSERT_TRUE(contests) << p.all_err();
-  EXPECT_NE(contests->find("contests [\"Beste ace van de week\",\"Nog 3 dagen · 🎁 Headset\",\"Clutch-wedstrijd\",\"Afgelopen\"]"),
-            std::string::npos)
-      << *contests;
+  expect_line("contests ", "contests [\"Beste ace van de week\",\"Nog 3 dagen · 🎁 Headset\",\"Clutch-wedstrijd\",\"Afgelopen\"]");
   // First clip reached, two of three today, a streak of one day, no game
   // named, nothing uploaded, two of a hundred.
-  auto goals = p.wait_line("[test] goals ", 20s);
-  ASSERT_TRUE(goals);
-  EXPECT_NE(goals->find("goals [\"✓\",\"2/3\",\"1/3\",\"0/3\",\"0/1\",\"2/100\"]"), std::string::npos) << *goals;
-  auto quests = p.wait_line("[test] quests ", 20s);
-  ASSERT_TRUE(quests);
-  EXPECT_NE(quests->find("quests [\"Vijf likes\",\"Ophalen\",\"Tien uploads\",\"3/10\"]"), std::string::npos) << *quests;
-  ASSERT_TRUE(p.wait_line("[test] shot:events-view", 20s));
-  s.screenshot("events-view");
-  cloud.step("events-view");
+  expect_line("goals ", "goals [\"✓\",\"2/3\",\"1/3\",\"0/3\",\"0/1\",\"2/100\"]");
+  expect_line("quests ", "quests [\"Vijf likes\",\"Ophalen\",\"Tien uploads\",\"3/10\"]");
+  take_shot("events-view");
 
-  auto claimed = p.wait_line("[test] claimed ", 60s);
-  ASSERT_TRUE(claimed) << p.all_err();
-  EXPECT_NE(claimed->find("claimed [\"✓ Opgehaald\",\"3/10\"] frame=Gebruiken"), std::string::npos) << *claimed;
-  auto chosen = p.wait_line("[test] chosen ", 60s);
-  ASSERT_TRUE(chosen) << p.all_err();
-  EXPECT_NE(chosen->find("chosen frame=✓ Aan ring=rgb(34, 211, 238) toasts=[\"🎁 Beloning opgehaald! | Zet hem aan bij \\\"Je profiel\\\"\",\"Profiel bijgewerkt\"]"),
-            std::string::npos)
-      << *chosen;
-  ASSERT_TRUE(p.wait_line("[test] shot:events-profile-items", 20s));
-  s.screenshot("events-profile-items");
-  cloud.step("events-profile-items");
+  expect_line("claimed ", "claimed [\"✓ Opgehaald\",\"3/10\"] frame=Gebruiken");
+  expect_line("chosen ", "chosen frame=✓ Aan ring=rgb(34, 211, 238) toasts=[\"🎁 Beloning opgehaald! | Zet hem aan bij \\\"Je profiel\\\"\",\"Profiel bijgewerkt\"]");
+  take_shot("events-profile-items");
   ASSERT_TRUE(p.wait_line("[test] done", 20s)) << p.all_err();
 
   // What the service keeps: the claim, the item owned and in use on the
