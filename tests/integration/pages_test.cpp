@@ -40,5 +40,8 @@ TEST(PageScripts, FirstRunTour) { run_page_script("tour_test.mjs"); }
 // The games hub: signed-out following and a hub the service cannot give.
 TEST(PageScripts, GamesHub) { run_page_script("games_test.mjs"); }
 
+// The home view: streak and greeting on a fixed clock, a failed home answer, late answers.
+TEST(PageScripts, HomeView) { run_page_script("home_test.mjs"); }
+
 }  // namespace
 }  // namespace vorlek::test
