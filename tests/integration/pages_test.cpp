@@ -43,5 +43,8 @@ TEST(PageScripts, GamesHub) { run_page_script("games_test.mjs"); }
 // The home view: streak and greeting on a fixed clock, a failed home answer, late answers.
 TEST(PageScripts, HomeView) { run_page_script("home_test.mjs"); }
 
+// Discover: the search timer, overlapping loads, badges, style values and route parts.
+TEST(PageScripts, Discover) { run_page_script("discover_test.mjs"); }
+
 }  // namespace
 }  // namespace vorlek::test
