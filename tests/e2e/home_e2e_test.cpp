@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "support/cloud_double.h"
+#include "support/process_util.h"
 #include "support/signed_in_library.h"
 
 namespace vorlek::test {
@@ -29,7 +30,14 @@ const until = async (fn, ms = 60000) => { for (let t = Date.now(); Date.now() - 
 const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
 const $e = (id) => document.getElementById(id);
 const shown = (el) => !!el && !el.closest('.hidden') && el.getClientRects().length > 0;
-const text = (el) => (el ? el.innerText.replace(/\s+/g, ' ').trim() : '-');
+// An element's text nodes, each trimmed, joined by one space.
+const text = (el) => {
+  if (!el) return '-';
+  const out = [];
+  const w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+  for (let n = w.nextNode(); n; n = w.nextNode()) if (n.textContent.trim()) out.push(n.textContent.replace(/\s+/g, ' ').trim());
+  return out.join(' ');
+};
 const shot = async (name) => {
   for (let i = 0; i < 20; i++) await new Promise((r) => requestAnimationFrame(r));
   await log('shot:' + name);
@@ -85,8 +93,12 @@ TEST_F(HomeE2E, StartViewChipsFollowAndCoins) {
 (async () => {
   await homeReady;
   await log('start view=' + state.view);
-  // The library scan finds both videos; the top of the view follows.
+  // The library scan finds both videos; the top of the view follows, the
+  // streak card is drawn again when the user comes back to the view.
   if (!await until(() => document.querySelectorAll('#homeRecent .hr-row').length === 1)) { await log('no clips: ' + text($e('homeRecent'))); return; }
+  document.querySelector('#topNav a[data-view="clips"]').click();
+  document.querySelector('#topNav a[data-view="home"]').click();
+  await until(() => document.querySelector('#homeStreak .flame.on') && document.querySelectorAll('#homeRecent .hr-row').length === 1);
   await until(() => shown($e('coinChip')));
   await log('hi=' + text($e('homeHi')) + ' date=' + /^[A-Z]+DAG \d+ [A-Z]+$/.test($e('homeDate').textContent));
   await log('stats=' + text($e('homeStats')));
@@ -104,6 +116,7 @@ TEST_F(HomeE2E, StartViewChipsFollowAndCoins) {
   await log('alpha feed=' + feed() + ' reset=' + shown($e('homeFeedAll')));
   click(chip('Apex'));
   await until(() => feed() === 'Apex-moment');
+  $e('homeFeedTitle').scrollIntoView();
   await log('apex feed=' + feed() + ' on=' + text(document.querySelector('#homeGames .on')));
   await shot('home-chip');
   click($e('homeFeedAll'));
@@ -119,6 +132,7 @@ TEST_F(HomeE2E, StartViewChipsFollowAndCoins) {
   click(follow);
   await until(() => follow.textContent === 'Volgend ✓');
   await log('followed=' + follow.textContent + ' on=' + follow.classList.contains('on'));
+  $e('homePeople').scrollIntoView({ block: 'end' });
   await shot('home-followed');
   click(follow);
   await until(() => follow.textContent === 'Volgen');
@@ -231,7 +245,7 @@ TEST_F(HomeE2E, SignedOut) {
 
   auto hi = p.wait_line("[test] signed out hi=", 120s);
   ASSERT_TRUE(hi) << p.all_err();
-  EXPECT_NE(hi->find(" coins shown=false recent=Nog geen clips Start een game en druk op F8. Je clip verschijnt dan hier."
+  EXPECT_NE(hi->find(" coins shown=false recent=Nog geen clips Start een game en druk op F8 . Je clip verschijnt dan hier."
                      " invite shown=false"),
             std::string::npos)
       << *hi;
