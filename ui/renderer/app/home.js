@@ -15,13 +15,6 @@ const HOME_DAYS = ['Ma', 'Di', 'Wo', 'Do', 'Vr', 'Za', 'Zo'];
 const HOME_FRESH_MS = 15 * 60 * 1000;
 const HOME_DATE = new Intl.DateTimeFormat('nl-NL', { weekday: 'long', day: 'numeric', month: 'long' });
 
-// Route parts are percent-encoded with ' ( ) ! ~ * as well: the program's
-// route rule refuses those as they are.
-function homeRoutePart(text) {
-  if (typeof routePart === 'function') return routePart(text);
-  return encodeURIComponent(String(text)).replace(/[!'()*~]/g, (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase());
-}
-
 const homeList = (v) => (Array.isArray(v) ? v : []);
 
 // Screenshots count for nothing here: counts, streak and latest clips are clips.
@@ -243,7 +236,7 @@ async function loadHomeFeed() {
   let items = [];
   if (game) {
     try {
-      const a = await vor.cloud.req('GET', '/api/feed?sort=top&game=' + homeRoutePart(game));
+      const a = await vor.cloud.req('GET', '/api/feed?sort=top&game=' + routePart(game));
       items = homeList(a && a.clips);
     } catch (e) {
       items = [];
@@ -253,11 +246,7 @@ async function loadHomeFeed() {
     items = homeList(state.home.data && state.home.data.top);
   }
   state.home.items = items;
-  $('#homeFeed').innerHTML = items.length
-    ? typeof feedCards === 'function'
-      ? feedCards(items)
-      : items.map(remoteCard).join('')
-    : '<div class="muted">Nog geen openbare clips hier.</div>';
+  $('#homeFeed').innerHTML = items.length ? feedCards(items) : '<div class="muted">Nog geen openbare clips hier.</div>';
 }
 
 async function homeFollow(btn) {
@@ -267,7 +256,7 @@ async function homeFollow(btn) {
   }
   const on = !btn.classList.contains('on');
   const done = await guard(async () => {
-    await vor.cloud.req('POST', '/api/users/' + homeRoutePart(btn.dataset.name) + '/follow', { on });
+    await vor.cloud.req('POST', '/api/users/' + routePart(btn.dataset.name) + '/follow', { on });
     return true;
   });
   if (!done) return;
@@ -336,9 +325,9 @@ $('#homeFeedAll').addEventListener('click', () => {
 
 $('#homeFeed').addEventListener('click', (e) => {
   const user = e.target.closest('[data-user]');
-  if (user) return hook('openProfile', user.dataset.user);
+  if (user) return openProfile(user.dataset.user);
   const card = e.target.closest('[data-idx]');
-  if (card) hook('openFeedClip', state.home.items[Number(card.dataset.idx)]);
+  if (card) openFeedClip(state.home.items[Number(card.dataset.idx)]);
 });
 
 $('#view-home .home-cards').addEventListener('click', (e) => {
@@ -365,7 +354,7 @@ $('#homePeople').addEventListener('click', (e) => {
   const follow = e.target.closest('.hp-follow');
   if (follow) return homeFollow(follow);
   const user = e.target.closest('[data-user]');
-  if (user) hook('openProfile', user.dataset.user);
+  if (user) openProfile(user.dataset.user);
 });
 
 vor.on('lib:changed', () =>
