@@ -4,8 +4,9 @@
 //   sent:    [{from, to, slug, note}]
 //   saved:   username -> [slugs]
 //   tags:    slug -> [usernames]
-//   stories: [{user, clip}]
+//   stories: [{id, user, clip, at}] (at: posting time, seconds)
 #include <algorithm>
+#include <ctime>
 
 #include "double.h"
 #include "routes.h"
@@ -126,7 +127,10 @@ void add_social_routes(Double& d) {
     auto name = session_user(st, req);
     if (!name) return reply_error(res, 401, "Niet ingelogd");
     const json body = body_json(req);
-    social(st)["stories"].push_back({{"user", *name}, {"clip", body.is_object() ? body.value("clip", json()) : json()}});
+    social(st)["stories"].push_back({{"id", st.next_id++},
+                                     {"user", *name},
+                                     {"clip", body.is_object() ? body.value("clip", json()) : json()},
+                                     {"at", static_cast<std::int64_t>(std::time(nullptr))}});
     reply(res, 200, json{{"ok", true}});
   });
 }
