@@ -98,7 +98,8 @@ TEST_F(HomeE2E, StartViewChipsFollowAndCoins) {
   if (!await until(() => document.querySelectorAll('#homeRecent .hr-row').length === 1)) { await log('no clips: ' + text($e('homeRecent'))); return; }
   document.querySelector('#topNav a[data-view="clips"]').click();
   document.querySelector('#topNav a[data-view="home"]').click();
-  await until(() => document.querySelector('#homeStreak .flame.on') && document.querySelectorAll('#homeRecent .hr-row').length === 1);
+  // Drawn again once the service answered: the greeting by the hour replaces the welcome.
+  await until(() => document.querySelector('#homeStreak .flame.on') && $e('homeHi').textContent.startsWith('Goede'));
   await until(() => shown($e('coinChip')));
   await log('hi=' + text($e('homeHi')) + ' date=' + /^[A-Z]+DAG \d+ [A-Z]+$/.test($e('homeDate').textContent));
   await log('stats=' + text($e('homeStats')));
@@ -137,6 +138,28 @@ TEST_F(HomeE2E, StartViewChipsFollowAndCoins) {
   click(follow);
   await until(() => follow.textContent === 'Volgen');
   await log('unfollowed on=' + follow.classList.contains('on'));
+
+  // A double click on a game's chip opens that game's page, the feed stays on that game.
+  $e('main').scrollTop = 0;
+  // A double click as the window system delivers it: two clicks, then the double click.
+  click(chip('Apex'));
+  click(chip('Apex'));
+  chip('Apex').dispatchEvent(new MouseEvent('dblclick', { bubbles: true, cancelable: true }));
+  await until(() => state.view === 'game');
+  await log('game page view=' + state.view + ' chosen=' + state.home.game);
+
+  // "Alles →" opens the library; the newest clip's button opens it in the editor.
+  document.querySelector('#topNav a[data-view="home"]').click();
+  await until(() => $e('homeRecent').querySelector('[data-home="all"]'));
+  click($e('homeRecent').querySelector('[data-home="all"]'));
+  await until(() => state.view === 'clips');
+  document.querySelector('#topNav a[data-view="home"]').click();
+  await until(() => $e('homeRecent').querySelector('.hr-big button'));
+  const newest = $e('homeRecent').querySelector('.hr-big');
+  click(newest.querySelector('button'));
+  await until(() => state.view === 'editor' && state.current);
+  await log('library then editor=' + (state.current.id === newest.dataset.id) + ' ' + state.current.title);
+  document.querySelector('#topNav a[data-view="home"]').click();
 
   // The coin chip leads to the events view.
   click($e('coinChip'));
@@ -217,6 +240,13 @@ TEST_F(HomeE2E, StartViewChipsFollowAndCoins) {
   EXPECT_EQ(both[1]["body"], json({{"on", false}}));
   EXPECT_EQ(cloud.state()["users"]["bo"]["followers"], json::array());
 
+  auto game = p.wait_line("[test] game page view=", 60s);
+  ASSERT_TRUE(game) << p.all_err();
+  EXPECT_NE(game->find("view=game chosen=Apex"), std::string::npos) << *game;
+  EXPECT_EQ(cloud.wait_for("GET", "^/api/games/Apex$", 1, 10s).size(), 1u);
+  auto editor = p.wait_line("[test] library then editor=", 60s);
+  ASSERT_TRUE(editor) << p.all_err();
+  EXPECT_NE(editor->find("editor=true "), std::string::npos) << *editor;
   auto coin = p.wait_line("[test] coin click view=", 60s);
   ASSERT_TRUE(coin) << p.all_err();
   EXPECT_NE(coin->find("view=events toasts=[]"), std::string::npos) << *coin;

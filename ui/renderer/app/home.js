@@ -208,9 +208,8 @@ async function loadHome() {
   const name = homeUserName();
   $('#homeHi').textContent = name ? 'Welkom terug, ' + name : 'Welkom bij Vorlek';
   renderStreak();
-  Promise.resolve()
-    .then(() => hook('loadStories'))
-    .catch(() => {});
+  // The stories row draws itself; it is not waited for.
+  Promise.resolve(hook('loadStories')).catch(() => {});
   let data = null;
   try {
     data = await vor.cloud.req('GET', '/api/home');
