@@ -40,5 +40,8 @@ TEST(PageScripts, FirstRunTour) { run_page_script("tour_test.mjs"); }
 // The games hub: signed-out following and a hub the service cannot give.
 TEST(PageScripts, GamesHub) { run_page_script("games_test.mjs"); }
 
+// The chat view: overlapping polls, the unread badge and notification, sending.
+TEST(PageScripts, ChatView) { run_page_script("chat_test.mjs"); }
+
 }  // namespace
 }  // namespace vorlek::test
