@@ -255,25 +255,13 @@ test('share', 'progress stops at 99 %; closing mid-upload hides the dialog and a
   assert.equal(await page.evaluate(() => shareBusy), false);
 });
 
-// The clip window itself comes with the discover view; a stand-in here.
 test('share', 'clip window: bookmark on and off, tags as links, sending; slugs percent-encoded', async (b) => {
   const { page } = await onlinePage(b, {
     seed: () => {
       mock.settings.loggedIn = true;
       mock.answer('cloud:req', (method, route, body) => (route.endsWith('/tags') ? { tags: [{ username: '<i>ada</i>' }, { username: 'bo' }] } : route === '/api/friends' ? { friends: [] } : {}));
-      window.openFeedClip = (clip) => {
-        let m = document.getElementById('feedModal');
-        if (!m) {
-          m = document.createElement('div');
-          m.id = 'feedModal';
-          m.innerHTML = '<button id="fmSave"></button><button id="fmSend">📨 Sturen</button><div id="fmTags">oud</div>';
-          document.body.appendChild(m);
-        }
-        window.profiles = [];
-        window.openProfile = (name) => window.profiles.push(name);
-        window.closeModal = () => m.remove();
-        return clip;
-      };
+      mock.answer('cloud:view', () => ({}));
+      mock.answer('cloud:profile', (name) => ({ user: { username: name }, clips: [] }));
     },
   });
   await page.evaluate(() => openFeedClip({ slug: 'a/b c', title: 'Ace' }));
@@ -292,8 +280,11 @@ test('share', 'clip window: bookmark on and off, tags as links, sending; slugs p
   await page.click('.send-box [data-send="go"]');
   await until(page, () => !document.querySelector('.send-box'), null, 'sent');
   assert.deepEqual((await callsOf(page, 'cloud:req')).filter((c) => c[1].endsWith('/send')), [['POST', '/api/clips/a%2Fb%20c/send', { to: ['cleo'], note: '' }]]);
+  // A tagged name closes the window and opens that profile.
   await page.click('#fmTags a[data-user="bo"]');
-  assert.deepEqual(await page.evaluate(() => [window.profiles, !!document.getElementById('feedModal')]), [['bo'], false]);
+  await until(page, () => document.querySelector('#profHead .prof-name'), null, 'profile');
+  assert.equal(await page.textContent('#profHead .prof-name'), 'bo');
+  assert.equal(await page.evaluate(() => document.getElementById('feedModal').classList.contains('hidden')), true);
 });
 
 await runTests(tests);

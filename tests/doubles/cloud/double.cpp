@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -342,6 +343,39 @@ std::string random_token() {
   std::snprintf(buf, sizeof buf, "%016llx%016llx", static_cast<unsigned long long>(rng()),
                 static_cast<unsigned long long>(rng()));
   return buf;
+}
+
+int page_param(const httplib::Request& req) {
+  try {
+    return std::max(1, std::stoi(req.get_param_value("page")));
+  } catch (...) {
+    return 1;
+  }
+}
+
+json paged(const json& all, int page, std::size_t size) {
+  json out = json::array();
+  const std::size_t from = (static_cast<std::size_t>(page) - 1) * size;
+  for (std::size_t i = from; i < all.size() && i < from + size; ++i) out.push_back(all[i]);
+  return {{"clips", out}, {"page", page}, {"more", all.size() > from + size}};
+}
+
+json public_clip(State& state, const json& clip, const std::optional<std::string>& me, const std::string& base) {
+  json out = clip;
+  out.erase("likers");
+  out.erase("size");
+  // Uploads store the owner's name; seeded clips may hold the author already.
+  const json stored = clip.value("user", json(nullptr));
+  const std::string name = stored.is_string() ? stored.get<std::string>() : stored.is_object() ? stored.value("username", "") : "";
+  const json& users = state.doc["users"];
+  const json user = users.is_object() && users.contains(name) ? users[name] : json::object();
+  out["user"] = {{"username", name},
+                 {"avatar_url", user.value("avatar_url", json(nullptr))},
+                 {"badges", user.value("badges", json::array())}};
+  const json likers = clip.value("likers", json::array());
+  out["liked"] = me && std::find(likers.begin(), likers.end(), *me) != likers.end();
+  if (!out.contains("video_url")) out["video_url"] = base + "/v/" + clip.value("slug", "");
+  return out;
 }
 
 }  // namespace vorlek::cloud_double

@@ -126,4 +126,16 @@ json public_user(const json& user);
 // A fresh random token of 32 hexadecimal digits.
 std::string random_token();
 
+// Paged lists (the feed, a profile's clips): the `page` query value from 1
+// (1 when missing or no number), and one page of a list as
+// {clips, page, more}, `size` clips to a page.
+int page_param(const httplib::Request& req);
+json paged(const json& all, int page, std::size_t size = 12);
+
+// A stored clip as the service shows it to `me` (nullopt: signed out): its
+// author as {username, avatar_url, badges}, whether `me` likes it, and its
+// video address under `base` unless the clip names its own. Call with
+// state.mu held.
+json public_clip(State& state, const json& clip, const std::optional<std::string>& me, const std::string& base);
+
 }  // namespace vorlek::cloud_double

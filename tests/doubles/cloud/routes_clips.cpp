@@ -1,6 +1,6 @@
-// Uploaded clips and the people around them: the user's own clips, the
-// feed, search, profiles, likes and views, the home page's mix and the
-// library's remote lists.
+// Uploaded clips and the people around them: the user's own clips, likes
+// and views, following, the home page's mix and the library's remote lists.
+// The feed, search and profiles are in routes_discover.cpp.
 #include <algorithm>
 
 #include "double.h"
@@ -10,33 +10,10 @@ namespace vorlek::cloud_double {
 
 namespace {
 
-constexpr std::size_t kPageSize = 12;
-
-int page_param(const httplib::Request& req) {
-  try {
-    return std::max(1, std::stoi(req.get_param_value("page")));
-  } catch (...) {
-    return 1;
-  }
-}
-
 json* find_clip(State& st, const std::string& slug) {
   for (auto& c : st.doc["clips"])
     if (c.value("slug", "") == slug) return &c;
   return nullptr;
-}
-
-// One page of a list and whether a further page exists.
-json paged(const json& all, int page) {
-  json out = json::array();
-  const std::size_t from = (static_cast<std::size_t>(page) - 1) * kPageSize;
-  for (std::size_t i = from; i < all.size() && i < from + kPageSize; ++i) out.push_back(all[i]);
-  return {{"clips", out}, {"page", page}, {"more", all.size() > from + kPageSize}};
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 // Owner-only changes to a clip: 401 signed out, 404 unknown, 403 not yours.
@@ -80,23 +57,6 @@ void add_clips_routes(Double& d) {
     const json& user = st.doc["users"][*name];
     const json quota = user.is_object() && user.contains("quota") ? user["quota"] : json(std::uint64_t(2) << 30);
     reply(res, 200, json{{"clips", mine}, {"usage", usage}, {"quota", quota}});
-  });
-
-  // sort "new" (default) or "top" (most likes); game filters by name.
-  d.get("/api/feed", [&st](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(st.mu);
-    json all = json::array();
-    const std::string game = req.get_param_value("game");
-    for (const auto& c : st.doc["clips"])
-      if (game.empty() || c.value("game", "") == game) all.push_back(c);
-    std::vector<json> v(all.begin(), all.end());
-    if (req.get_param_value("sort") == "top") {
-      std::stable_sort(v.begin(), v.end(), [](const json& a, const json& b) { return a.value("likes", 0) > b.value("likes", 0); });
-    } else {
-      std::stable_sort(v.begin(), v.end(),
-                       [](const json& a, const json& b) { return a.value("created_at", 0) > b.value("created_at", 0); });
-    }
-    reply(res, 200, paged(json(v), page_param(req)));
   });
 
   d.get("/api/clips/([^/]+)", [&st](const httplib::Request& req, httplib::Response& res) {
@@ -155,32 +115,6 @@ void add_clips_routes(Double& d) {
     if (!clip) return reply_error(res, 404, "Clip niet gevonden");
     (*clip)["views"] = clip->value("views", 0) + 1;
     reply(res, 200, json{{"views", (*clip)["views"]}});
-  });
-
-  d.get("/api/search", [&st](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(st.mu);
-    const std::string q = lower(req.get_param_value("q"));
-    json clips = json::array(), users = json::array();
-    for (const auto& c : st.doc["clips"])
-      if (!q.empty() && lower(c.value("title", "")).find(q) != std::string::npos) clips.push_back(c);
-    for (const auto& [name, u] : st.doc["users"].items())
-      if (!q.empty() && lower(name).find(q) != std::string::npos)
-        users.push_back({{"username", name}, {"avatar_url", u.value("avatar_url", json(nullptr))}});
-    reply(res, 200, json{{"clips", clips}, {"users", users}});
-  });
-
-  d.get("/api/users/([^/]+)", [&st](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(st.mu);
-    const std::string name = req.matches[1].str();
-    if (!st.doc["users"].contains(name)) return reply_error(res, 404, "Gebruiker niet gevonden");
-    json user = public_user(st.doc["users"][name]);
-    user.erase("email");
-    json theirs = json::array();
-    for (const auto& c : st.doc["clips"])
-      if (c.value("user", "") == name) theirs.push_back(c);
-    json out = paged(theirs, page_param(req));
-    out["user"] = user;
-    reply(res, 200, out);
   });
 
   d.post("/api/users/([^/]+)/follow", [&st](const httplib::Request& req, httplib::Response& res) {

@@ -5,11 +5,9 @@
 let hubSeq = 0;
 let gameSeq = 0;
 
-// A game's route. Names may hold ' ( ) ! ~ *, which the program's route rule
-// refuses as they are: those are percent-encoded as well.
+// A game's route, its name percent-encoded.
 function gameRoute(name) {
-  const enc = encodeURIComponent(String(name)).replace(/[!'()*~]/g, (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase());
-  return '/api/games/' + enc;
+  return '/api/games/' + routePart(name);
 }
 
 function gamesHub() {

@@ -118,3 +118,101 @@ vor.on('toast', (t) => {
   if (!t || t.kind === 'busy' || t.kind === 'game') return;
   toast(t.title, t.sub || '', t.kind === 'rec' ? 'warn' : t.kind || 'ok');
 });
+
+// One part of a cloud route (a user name, a slug, a game). The program's
+// route rule refuses ' ( ) ! ~ * as they are, so those are encoded as well.
+function routePart(text) {
+  const s = text === null || text === undefined ? '' : String(text);
+  return encodeURIComponent(s).replace(/[!'()*~]/g, (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase());
+}
+
+// ---- style values from the cloud service
+// Backgrounds, frame and name colours come from other users' profiles. They
+// are accepted only in a few plain forms and then set on one style property
+// through the DOM, never pasted into a style attribute.
+
+const STYLE_NUM = '-?(?:\\d+\\.?\\d*|\\.\\d+)%?';
+const STYLE_COLOUR = new RegExp(
+  '^(?:#(?:[0-9a-f]{3}|[0-9a-f]{6}|[0-9a-f]{8})' +
+    `|(?:rgba?|hsla?)\\(\\s*${STYLE_NUM}(?:\\s*[,\\s]\\s*${STYLE_NUM}){2}(?:\\s*[,/]\\s*${STYLE_NUM})?\\s*\\))$`,
+  'i'
+);
+const STYLE_STOP_AT = new RegExp(`^(?:\\s+${STYLE_NUM}){0,2}$`);
+const STYLE_LINEAR_DIR = /^(?:-?(?:\d+\.?\d*|\.\d+)(?:deg|turn|rad)|to\s+(?:left|right|top|bottom)(?:\s+(?:left|right|top|bottom))?)$/i;
+const STYLE_RADIAL_SHAPE = /^(?:circle|ellipse)(?:\s+at\s+(?:center|left|right|top|bottom)(?:\s+(?:center|left|right|top|bottom))?)?$/i;
+
+// Splits at the commas that are not inside parentheses.
+function styleArgs(text) {
+  const out = [];
+  let depth = 0;
+  let from = 0;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (c === '(') depth++;
+    else if (c === ')') depth--;
+    else if (c === ',' && depth === 0) {
+      out.push(text.slice(from, i).trim());
+      from = i + 1;
+    }
+    if (depth < 0) return null;
+  }
+  if (depth !== 0) return null;
+  out.push(text.slice(from).trim());
+  return out;
+}
+
+function styleColour(v) {
+  return STYLE_COLOUR.test(v) ? v : '';
+}
+
+// A colour stop: a colour with at most two percentages after it.
+function styleStop(part) {
+  const m = /^((?:#[0-9a-f]+)|(?:(?:rgba?|hsla?)\([^()]*\)))(.*)$/i.exec(part);
+  return !!m && !!styleColour(m[1]) && STYLE_STOP_AT.test(m[2]);
+}
+
+function styleGradient(v) {
+  const m = /^(linear|radial)-gradient\((.*)\)$/i.exec(v);
+  if (!m) return '';
+  const parts = styleArgs(m[2]);
+  if (!parts) return '';
+  const first = m[1].toLowerCase() === 'linear' ? STYLE_LINEAR_DIR : STYLE_RADIAL_SHAPE;
+  const stops = first.test(parts[0]) ? parts.slice(1) : parts;
+  return stops.length >= 2 && stops.every(styleStop) ? v : '';
+}
+
+// A picture on the cloud service's own host. The service is https, or plain
+// http only when the program itself reaches it that way (a local server).
+function stylePicture(v) {
+  const m = /^url\(\s*(["']?)([^"'()\\\s]+)\1\s*\)$/i.exec(v);
+  const raw = m ? m[2] : v;
+  let url;
+  let home;
+  try {
+    url = new URL(raw);
+    home = new URL((state.settings && state.settings.serverUrl) || 'https://vorlek.app');
+  } catch (e) {
+    return '';
+  }
+  if (url.origin !== home.origin || (url.protocol !== 'https:' && url.protocol !== 'http:')) return '';
+  if (url.username || url.password) return '';
+  return url.href;
+}
+
+// The value of one style property, or '' when the service's value is not one
+// of the plain forms. kind: "color" (a colour), "paint" (a colour or a
+// gradient), "background" (a colour, a gradient or a picture, as a CSS
+// background) and "image" (a picture, as its address).
+function safeStyleValue(kind, value) {
+  if (typeof value !== 'string') return '';
+  const v = value.trim();
+  if (!v || v.length > 600) return '';
+  if (kind === 'color') return styleColour(v);
+  if (kind === 'paint') return styleColour(v) || styleGradient(v);
+  if (kind === 'image') return stylePicture(v);
+  if (kind === 'background') {
+    const pic = stylePicture(v);
+    return styleColour(v) || styleGradient(v) || (pic ? 'url(' + JSON.stringify(pic) + ')' : '');
+  }
+  return '';
+}

@@ -3,10 +3,7 @@
 // Slugs come from the service and are percent-encoded into the routes.
 
 function slugPath(slug) {
-  return encodeURIComponent(String(slug === null || slug === undefined ? '' : slug)).replace(
-    /[!'()*~]/g,
-    (c) => '%' + c.charCodeAt(0).toString(16).toUpperCase()
-  );
+  return routePart(slug);
 }
 
 function signedIn() {
