@@ -354,10 +354,6 @@ async function cwFriendsOrNone() {
   }
 }
 
-function cwClosePick() {
-  $('#pickModal').classList.add('hidden');
-}
-
 // Fills the pick dialog's list and makes `onPick` its one click handler.
 function cwPickList(html, onPick) {
   const list = $('#pkList');
@@ -382,7 +378,7 @@ ${friends.map((f) => `<label class="cw-tick"><input type="checkbox" value="${esc
       if (!title.trim() || !members.length) return toast('Geef een naam en kies vrienden', '', 'warn');
       const a = await guard(() => vor.cloud.req('POST', '/api/chats', { title, members }));
       if (!a) return;
-      cwClosePick();
+      closePick();
       await cwLoadChats();
       await cwOpen(a.id);
     }
@@ -403,7 +399,7 @@ async function cwAddMember() {
       if (!a) return;
       c.members = Array.isArray(a.members) ? a.members : c.members;
       if (cw.cur === c) $('#cwSub').textContent = cwSubLine(c);
-      cwClosePick();
+      closePick();
       cwPoll();
     }
   );
@@ -443,7 +439,7 @@ async function cwShareClip() {
       .join(''),
     async (slug) => {
       if (!(await guard(() => vor.cloud.req('POST', '/api/chats/' + c.id + '/messages', { clip: slug })))) return;
-      cwClosePick();
+      closePick();
       cwPoll();
     }
   );
@@ -470,7 +466,7 @@ async function pickChatForClip(slug) {
       .join(''),
     async (id) => {
       if (!(await guard(() => vor.cloud.req('POST', '/api/chats/' + id + '/messages', { clip: slug })))) return;
-      cwClosePick();
+      closePick();
       toast('Clip gedeeld in de chat');
     }
   );
