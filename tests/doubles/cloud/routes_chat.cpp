@@ -266,11 +266,10 @@ void add_chat_routes(Double& d) {
     reply(res, 200, json{{"ok", true}});
   }));
 
-  // The direct chat with a friend, found again or made.
+  // The direct chat with another user, found again or made.
   d.post("/api/chats/dm/([^/]+)", signed_in(st, [&st](const httplib::Request& req, httplib::Response& res, const std::string& me) {
     const std::string who = req.matches[1].str();
-    if (!st.doc["users"].contains(who)) return reply_error(res, 404, "Gebruiker niet gevonden");
-    if (!are_friends(st, me, who)) return reply_error(res, 403, "Jullie zijn geen vrienden");
+    if (who == me || !st.doc["users"].contains(who)) return reply_error(res, 404, "Gebruiker niet gevonden");
     for (auto& c : chats(st)) {
       if (!c.value("group", false) && contains(c["members"], me) && contains(c["members"], who)) {
         erase_value(c["hidden"], me);

@@ -432,9 +432,9 @@ async function cwShareClip() {
     clips
       .map(
         (k) =>
-          `<button type="button" class="pk-item" data-pick="${esc(k.slug)}"><b>${esc(k.title)}</b><span class="muted small">${esc(k.game || 'Clip')} · ${esc(
+          `<button type="button" class="pk-item" data-pick="${esc(k.slug)}"><b>${esc(k.title)}</b><div class="muted small">${esc(k.game || 'Clip')} · ${esc(
             fmtDur(k.duration)
-          )}</span></button>`
+          )}</div></button>`
       )
       .join(''),
     async (slug) => {
@@ -459,9 +459,9 @@ async function pickChatForClip(slug) {
     chats
       .map(
         (c) =>
-          `<button type="button" class="pk-item" data-pick="${esc(c.id)}"><b>${esc(c.title)}</b><span class="muted small">${esc(
+          `<button type="button" class="pk-item" data-pick="${esc(c.id)}"><b>${esc(c.title)}</b><div class="muted small">${esc(
             c.group ? (c.members || []).length + ' leden' : 'privéchat'
-          )}</span></button>`
+          )}</div></button>`
       )
       .join(''),
     async (id) => {
