@@ -83,11 +83,13 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
   keyring.bus().add_template("notification_daemon", "org.freedesktop.Notifications");
   cloud.add_user("vriend", "geheim", {{"id", 2}});
   cloud.add_user("derde", "geheim", {{"id", 3}});
+  make_video("gedeeld.mp4");
   cloud.patch_state(
       {{"sessions", {{kFriendToken, "vriend"}, {kThirdToken, "derde"}}},
+       {"extra", {{"video_file", (save_dir() / "gedeeld.mp4").string()}}},
        {"clips",
         {{{"slug", "abc123"}, {"user", "speler"}, {"title", "Mooie clip"}, {"game", "Alpha"}, {"duration", 12},
-          {"url", cloud.url() + "/c/abc123"}, {"video_url", cloud.url() + "/media/abc123.mp4"},
+          {"url", cloud.url() + "/c/abc123"}, {"video_url", cloud.url() + "/v/abc123"},
           {"thumb_url", cloud.url() + "/media/abc123.jpg"}, {"privacy", "public"}, {"views", 0}, {"likes", 0},
           {"created_at", 1700000000}}}}});
   write_settings({{"user", {{"id", 1}, {"username", "speler"}}}, {"recordMode", "manual"}, {"winNotifs", true}});
@@ -229,7 +231,7 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
   s.screenshot("chat-clip");
   auto window = p.wait_line("[test] clip window ", 60s);
   ASSERT_TRUE(window) << p.all_err();
-  EXPECT_NE(window->find("title=Mooie clip video=" + cloud.url() + "/media/abc123.mp4"), std::string::npos) << *window;
+  EXPECT_NE(window->find("title=Mooie clip video=" + cloud.url() + "/v/abc123"), std::string::npos) << *window;
   ASSERT_TRUE(p.wait_line("[test] shot:chat-clip-window", 20s));
   s.screenshot("chat-clip-window");
 

@@ -145,6 +145,53 @@ test('poll', 'the open chat is not polled while another view is shown, and catch
   assert.deepEqual(errors, []);
 });
 
+test('poll', 'new messages keep a scrolled-up reader in place and follow one at the end', async (b) => {
+  const { page, errors } = await chatPage(b);
+  await page.evaluate(() => {
+    for (let i = 3; i <= 60; i++) mock.chat.history[1].push(mock.chat.msg(i, 'bericht ' + i));
+    cwOpen(1);
+  });
+  await runUntil(page, () => document.querySelectorAll('#cwMsgs [data-mid]').length === 60, null, 'the history');
+  const after = async (id, scroll) => {
+    await page.evaluate(([n, top]) => {
+      const box = document.getElementById('cwMsgs');
+      box.scrollTop = top === 'end' ? box.scrollHeight : box.scrollHeight - box.clientHeight - top;
+      mock.chat.history[1].push(mock.chat.msg(n, 'nieuw ' + n));
+      cwPoll();
+    }, [id, scroll]);
+    await runUntil(page, (n) => document.querySelector(`#cwMsgs [data-mid="${n}"]`), id, 'message ' + id);
+    return page.evaluate(() => {
+      const box = document.getElementById('cwMsgs');
+      return Math.round(box.scrollHeight - box.clientHeight - box.scrollTop);
+    });
+  };
+  // 61 px up stays put (the new message adds to the distance); 50 px up and
+  // at the end follow the new message.
+  assert.ok((await after(61, 61)) > 61);
+  assert.equal(await after(62, 50), 0);
+  assert.equal(await after(63, 'end'), 0);
+  assert.deepEqual(errors, []);
+});
+
+// ---------------------------------------------------------------- friends
+test('friends', 'names go into the route encoded, without a leading at sign', async (b) => {
+  const { page, errors } = await chatPage(b);
+  await page.evaluate(() => cwTab('friends'));
+  for (const [typed, route] of [
+    ['  @vriend ', '/api/friends/vriend'],
+    ["o'neil (x)!*~", '/api/friends/o%27neil%20%28x%29%21%2A%7E'],
+  ]) {
+    await page.evaluate((t) => {
+      mock.chat.sent.length = 0;
+      document.getElementById('cwAddName').value = t;
+      document.getElementById('cwAdd').requestSubmit();
+    }, typed);
+    await runUntil(page, () => mock.chat.sent.length === 1, null, 'the request');
+    assert.equal(await page.evaluate(() => mock.chat.sent[0][0]), route);
+  }
+  assert.deepEqual(errors, []);
+});
+
 // ---------------------------------------------------------------- unread
 test('unread', 'the badge follows the service; a rise notifies once, and only away from the chat', async (b) => {
   const { page, errors } = await chatPage(b);
