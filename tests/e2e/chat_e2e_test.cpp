@@ -135,6 +135,7 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
   await until(() => messages().some((m) => m.includes('elders.example')));
   await log('sent ' + JSON.stringify(messages()));
   await shot('chat-room');
+  await step('vriend-read');
 
   // A clip from the room's "Clip delen", opened from the chat.
   click($e('cwShareClip'));
@@ -222,6 +223,7 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
     EXPECT_EQ(lines, (std::vector<std::string>{"vriend:Hallo van vriend", "speler:Hoi terug",
                                                "speler:https://elders.example/c/abc123"}));
   }
+  cloud.step("vriend-read");
 
   auto pick = p.wait_line("[test] pick ", 60s);
   ASSERT_TRUE(pick) << p.all_err();
@@ -265,7 +267,7 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
                                 .call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                                       {"--method", "org.freedesktop.DBus.Mock.GetCalls"})
                                 .out;
-  EXPECT_NE(calls.find("Nieuw bericht (2 ongelezen)"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("Nieuw bericht (2 ongelezen)"), std::string::npos) << calls << p.all_err();
 }
 
 }  // namespace

@@ -162,6 +162,11 @@ std::int64_t unread_total(State& st, const std::string& me) {
   return n;
 }
 
+// A text field of a request body; empty when missing or not a text.
+std::string text_field(const json& body, const char* key) {
+  return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : "";
+}
+
 bool are_friends(State& st, const std::string& a, const std::string& b) { return contains(friends_of(st, a), b); }
 
 // Runs `fn` for the signed-in user under the state's lock; 401 without one.
@@ -254,8 +259,8 @@ void add_chat_routes(Double& d) {
     json* c = member_chat(st, req, res, me);
     if (!c) return;
     const json body = body_json(req);
-    const std::string text = body.is_object() && body["text"].is_string() ? body["text"].get<std::string>() : "";
-    const std::string slug = body.is_object() && body["clip"].is_string() ? body["clip"].get<std::string>() : "";
+    const std::string text = text_field(body, "text");
+    const std::string slug = text_field(body, "clip");
     if (!slug.empty()) {
       if (!find_clip(st, slug)) return reply_error(res, 404, "Clip niet gevonden");
     } else if (text.empty()) {
@@ -285,7 +290,7 @@ void add_chat_routes(Double& d) {
   // A group of the user and some of the user's friends.
   d.post("/api/chats", signed_in(st, [&st](const httplib::Request& req, httplib::Response& res, const std::string& me) {
     const json body = body_json(req);
-    const std::string title = body.is_object() && body["title"].is_string() ? body["title"].get<std::string>() : "";
+    const std::string title = text_field(body, "title");
     const json members = body.is_object() ? body.value("members", json()) : json();
     if (title.empty() || title.size() > 80) return reply_error(res, 400, "Ongeldige naam");
     if (!members.is_array() || members.empty()) return reply_error(res, 400, "Geen leden");
@@ -307,7 +312,7 @@ void add_chat_routes(Double& d) {
     if (!c) return;
     if (!c->value("group", false)) return reply_error(res, 400, "Geen groep");
     const json body = body_json(req);
-    const std::string who = body.is_object() && body["username"].is_string() ? body["username"].get<std::string>() : "";
+    const std::string who = text_field(body, "username");
     if (!are_friends(st, me, who)) return reply_error(res, 400, "Alleen vrienden kunnen in je groep");
     if (!contains((*c)["members"], who)) {
       (*c)["members"].push_back(who);

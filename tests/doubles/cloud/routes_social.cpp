@@ -62,7 +62,8 @@ void add_social_routes(Double& d) {
       return json{{"username", name}, {"avatar_url", u.value("avatar_url", json())}, {"badges", u.value("badges", json::array())}};
     };
     json out = {{"friends", json::array()}, {"incoming", json::array()}, {"outgoing", json::array()}};
-    for (const auto& f : social(st)["friends"].value(*name, json::array())) out["friends"].push_back(person(f));
+    const json all = social(st).value("friends", json::object());
+    for (const auto& f : all.is_object() ? all.value(*name, json::array()) : json::array()) out["friends"].push_back(person(f));
     // Open friend requests (routes_chat.cpp): {from, to}.
     for (const auto& r : social(st).value("requests", json::array())) {
       if (r.value("to", "") == *name) out["incoming"].push_back(person(r["from"]));
