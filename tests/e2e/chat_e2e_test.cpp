@@ -32,7 +32,12 @@ const $e = (id) => document.getElementById(id);
 const click = (el) => el.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true }));
 const shown = (el) => !!el && el.getClientRects().length > 0;
 const text = (el) => (el ? el.innerText.replace(/\s+/g, ' ').trim() : '');
-const shot = async (name) => { await log('shot:' + name); };
+// The page waits until the test has taken the screenshot.
+const shot = async (name) => {
+  for (let i = 0; i < 20; i++) await new Promise((r) => requestAnimationFrame(r));
+  await log('shot:' + name);
+  await step('shot:' + name);
+};
 const toasts = [];
 new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => toasts.push(n.innerText.trim().replace(/\s*\n+\s*/g, ' | ')))))
   .observe(document.getElementById('toasts'), { childList: true });
@@ -73,6 +78,13 @@ class ChatE2E : public SignedInLibraryE2E {
     }
     EXPECT_LT(r->status, 400) << method << " " << path << ": " << r->body;
     return json::parse(r->body, nullptr, false);
+  }
+
+  // The screenshot the page asks for; the page goes on once it is taken.
+  void shoot(VorlekProcess& p, const std::string& name) {
+    ASSERT_TRUE(p.wait_line("[test] shot:" + name, 60s)) << p.all_err();
+    s.screenshot(name);
+    cloud.step("shot:" + name);
   }
 
   KeyringDaemon keyring;
@@ -135,7 +147,6 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
   await until(() => messages().some((m) => m.includes('elders.example')));
   await log('sent ' + JSON.stringify(messages()));
   await shot('chat-room');
-  await step('vriend-read');
 
   // A clip from the room's "Clip delen", opened from the chat.
   click($e('cwShareClip'));
@@ -194,8 +205,7 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
   auto incoming = p.wait_line("[test] incoming ", 60s);
   ASSERT_TRUE(incoming) << p.all_err();
   EXPECT_NE(incoming->find("badge=1 list=Verzoeken: derde; Vrienden (1): vriend"), std::string::npos) << *incoming;
-  ASSERT_TRUE(p.wait_line("[test] shot:chat-friend-request", 20s));
-  s.screenshot("chat-friend-request");
+  shoot(p, "chat-friend-request");
   ASSERT_TRUE(p.wait_line("[test] accepted Vrienden (2): vriend,derde badge=-", 60s)) << p.all_err();
   EXPECT_EQ(as(kThirdToken, "GET", "/api/friends")["friends"][0]["username"], "speler");
 
@@ -211,8 +221,6 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
   EXPECT_NE(received->find(R"(["ander:Hallo van vriend"])"), std::string::npos) << *received;
 
   ASSERT_TRUE(p.wait_line("[test] sent ", 60s)) << p.all_err();
-  ASSERT_TRUE(p.wait_line("[test] shot:chat-room", 20s));
-  s.screenshot("chat-room");
   // What vriend gets: the answer, and the foreign link as plain text.
   {
     const json got = as(kFriendToken, "GET", room);
@@ -223,19 +231,17 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
     EXPECT_EQ(lines, (std::vector<std::string>{"vriend:Hallo van vriend", "speler:Hoi terug",
                                                "speler:https://elders.example/c/abc123"}));
   }
-  cloud.step("vriend-read");
+  shoot(p, "chat-room");
 
   auto pick = p.wait_line("[test] pick ", 60s);
   ASSERT_TRUE(pick) << p.all_err();
   EXPECT_NE(pick->find(R"(title=Clip delen items=["Mooie clip Alpha · 0:12"])"), std::string::npos) << *pick;
   ASSERT_TRUE(p.wait_line(R"([test] room clip ["ik:Mooie clip Alpha · ▶ afspelen)", 60s)) << p.all_err();
-  ASSERT_TRUE(p.wait_line("[test] shot:chat-clip", 20s));
-  s.screenshot("chat-clip");
+  shoot(p, "chat-clip");
   auto window = p.wait_line("[test] clip window ", 60s);
   ASSERT_TRUE(window) << p.all_err();
   EXPECT_NE(window->find("title=Mooie clip video=" + cloud.url() + "/v/abc123"), std::string::npos) << *window;
-  ASSERT_TRUE(p.wait_line("[test] shot:chat-clip-window", 20s));
-  s.screenshot("chat-clip-window");
+  shoot(p, "chat-clip-window");
 
   auto upick = p.wait_line("[test] uploads pick ", 60s);
   ASSERT_TRUE(upick) << p.all_err();
@@ -259,8 +265,7 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
   as(kFriendToken, "POST", room, {{"text", "Nog eentje"}});
   as(kFriendToken, "POST", room, {{"text", "Nog twee"}});
   ASSERT_TRUE(p.wait_line("[test] unread title=2", 90s)) << p.all_err();
-  ASSERT_TRUE(p.wait_line("[test] shot:chat-unread", 20s));
-  s.screenshot("chat-unread");
+  shoot(p, "chat-unread");
   ASSERT_TRUE(p.wait_line("[test] unread row=2", 60s)) << p.all_err();
   ASSERT_TRUE(p.wait_line("[test] done", 60s)) << p.all_err();
   const std::string calls = keyring.bus()
