@@ -196,9 +196,9 @@ function cwMsg(m) {
   const own = cwOwn(u);
   const text = m.text ? `<div class="cw-text">${esc(m.text).replace(/\r?\n/g, '<br>')}</div>` : '';
   const clip = m.clip
-    ? `<div class="cw-clip" data-clip="${esc(m.id)}">${
+    ? `<div class="cw-clip" data-clip="${esc(m.id)}"><span class="cw-thumb">${
         m.clip.thumb_url ? `<img src="${esc(m.clip.thumb_url)}" alt="">` : ''
-      }<b>${esc(m.clip.title)}</b><div class="small">${esc(m.clip.game || 'Clip')} · ▶ afspelen</div></div>`
+      }</span><b>${esc(m.clip.title)}</b><div class="small">${esc(m.clip.game || 'Clip')} · ▶ afspelen</div></div>`
     : '';
   const who = own
     ? ''
