@@ -192,6 +192,47 @@ test('friends', 'names go into the route encoded, without a leading at sign', as
   assert.deepEqual(errors, []);
 });
 
+// ---------------------------------------------------------------- groups
+test('groups', 'a group needs a name and a friend; a full group offers nobody; leaving closes the room', async (b) => {
+  const { page, errors } = await chatPage(b);
+  await page.evaluate(() => {
+    const route = mock.chat.route.bind(mock.chat);
+    mock.chat.route = (m, r, body) => (r === '/api/friends' ? { friends: [{ username: 'vriend' }], incoming: [], outgoing: [] } : route(m, r, body));
+    cwNewGroup();
+  });
+  await runUntil(page, () => document.getElementById('grpGo'), null, 'the group dialog');
+  const warnings = [];
+  for (const [name, tick] of [['   ', true], ['Team', false]]) {
+    await page.evaluate(([n, t]) => {
+      document.getElementById('toasts').innerHTML = '';
+      document.getElementById('grpName').value = n;
+      document.querySelector('#pkList .cw-tick input').checked = t;
+      document.getElementById('grpGo').click();
+    }, [name, tick]);
+    warnings.push(await runUntil(page, () => { const t = document.querySelector('#toasts .toast.warn'); return t && t.innerText.trim(); }, null, 'the warning'));
+  }
+  assert.deepEqual(warnings, ['Geef een naam en kies vrienden', 'Geef een naam en kies vrienden']);
+  assert.equal(await page.$eval('#pickModal', (m) => m.classList.contains('hidden')), false);
+  assert.deepEqual(await page.evaluate(() => mock.chat.sent), []);
+
+  // Group 2 already holds vriend; leaving it empties the room.
+  await page.evaluate(() => { closePick(); document.getElementById('toasts').innerHTML = ''; cwOpen(2); });
+  await runUntil(page, () => cw.cur && cw.cur.id === 2 && !document.getElementById('cwRoom').classList.contains('hidden'), null, 'group 2');
+  await page.evaluate(() => { cwAddMember(); });
+  assert.equal(await runUntil(page, () => { const t = document.querySelector('#toasts .toast'); return t && t.innerText.trim(); }, null, 'the toast'),
+    'Al je vrienden zitten al in deze groep');
+  await page.evaluate(() => { cwLeave(); });
+  await runUntil(page, () => !document.getElementById('confirmModal').classList.contains('hidden'), null, 'the question');
+  assert.equal(await page.$eval('#confirmText', (t) => t.textContent), 'Groep verlaten?');
+  const lists = await requests(page, '^GET /api/chats$').then((r) => r.length);
+  await page.evaluate(() => document.getElementById('confirmOk').click());
+  await runUntil(page, (n) => !cw.cur && mock.calls.filter((c) => c.args[1] === '/api/chats').length > n, lists, 'the room to close');
+  assert.deepEqual(await page.evaluate(() => mock.chat.sent), [['/api/chats/2/leave', {}]]);
+  assert.equal(await page.$eval('#cwRoom', (r) => r.classList.contains('hidden')), true);
+  assert.equal(await page.$eval('#cwEmpty', (r) => r.classList.contains('hidden')), false);
+  assert.deepEqual(errors, []);
+});
+
 // ---------------------------------------------------------------- unread
 test('unread', 'the badge follows the service; a rise notifies once, and only away from the chat', async (b) => {
   const { page, errors } = await chatPage(b);
