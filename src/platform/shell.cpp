@@ -94,6 +94,14 @@ WebKitWebContext* web_context() {
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(g_web_context);
   webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
+  // The pages' own origin may show desktop notifications (new chat
+  // messages) from the start: the engine asks for a permission only after a
+  // click, and a poll in the background has none.
+  WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(kOrigin);
+  GList* allowed = g_list_append(nullptr, own);
+  webkit_web_context_initialize_notification_permissions(g_web_context, allowed, nullptr);
+  g_list_free(allowed);
+  webkit_security_origin_unref(own);
   return g_web_context;
 }
 

@@ -225,11 +225,13 @@ test('share', 'an unlinked platform stays unlinked; the refill leaves a closed d
   await until(page, () => mock.calls.filter((c) => c.ch === 'app:openExternal').length === 2, null, 'second link page');
   assert.equal((await callsOf(page, 'share:upload')).length, 0);
   await page.click('#shareModal [data-close]');
-  const asked = (await callsOf(page, 'cloud:req')).length;
+  // The chat's unread poll runs on its own while signed in.
+  const shareCalls = async () => (await callsOf(page, 'cloud:req')).filter((a) => a[1] !== '/api/chats/unread').length;
+  const asked = await shareCalls();
   await page.clock.fastForward(16000);
   await sleep(100);
   assert.equal(await page.evaluate(() => document.getElementById('shareModal').classList.contains('hidden')), true);
-  assert.equal((await callsOf(page, 'cloud:req')).length, asked);
+  assert.equal(await shareCalls(), asked);
 });
 
 test('share', 'progress stops at 99 %; closing mid-upload hides the dialog and a failure comes as a toast', async (b) => {
