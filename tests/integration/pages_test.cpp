@@ -51,6 +51,7 @@ TEST(PageScripts, Discover) { run_page_script("discover_test.mjs"); }
 
 // Notifications, the ranking and the collection and contest pickers.
 TEST(PageScripts, RankingViews) { run_page_script("ranking_test.mjs"); }
+
 // The chat view: overlapping polls, the unread badge and notification, sending.
 TEST(PageScripts, ChatView) { run_page_script("chat_test.mjs"); }
 

@@ -149,7 +149,8 @@ test('top', 'signed out, with an empty library', async (b) => {
   // Before the service answers, the greeting welcomes.
   await page.evaluate(() => {
     window.held = [];
-    mock.answer('cloud:req', () => new Promise((r) => window.held.push(r)));
+    // Only the home answer is held; the stories row asks on its own.
+    mock.answer('cloud:req', (method, route) => (route === '/api/home' ? new Promise((r) => window.held.push(r)) : {}));
     loadHome();
   });
   assert.equal(await page.textContent('#homeHi'), 'Welkom bij Vorlek');

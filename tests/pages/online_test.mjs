@@ -225,8 +225,9 @@ test('share', 'an unlinked platform stays unlinked; the refill leaves a closed d
   await until(page, () => mock.calls.filter((c) => c.ch === 'app:openExternal').length === 2, null, 'second link page');
   assert.equal((await callsOf(page, 'share:upload')).length, 0);
   await page.click('#shareModal [data-close]');
-  // The chat's unread poll runs on its own while signed in.
-  const shareCalls = async () => (await callsOf(page, 'cloud:req')).filter((a) => a[1] !== '/api/chats/unread').length;
+  // The chat's unread poll and the coin balance run on their own while signed in.
+  const shareCalls = async () =>
+    (await callsOf(page, 'cloud:req')).filter((a) => !/^\/api\/(chats\/unread|coins)\b/.test(a[1])).length;
   const asked = await shareCalls();
   await page.clock.fastForward(16000);
   await sleep(100);

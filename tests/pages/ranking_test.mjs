@@ -10,7 +10,14 @@ import { openPage, runTests, until } from './harness.mjs';
 const tests = [];
 const test = (group, name, fn) => tests.push({ group, name, fn });
 const SITE = 'https://vorlek.test';
-const reqs = (page) => page.evaluate(() => mock.calls.filter((c) => c.ch === 'cloud:req').map((c) => c.args.slice(0, 3)));
+// The service requests of these views; the home view (the start view) and the
+// chat's unread poll ask on their own, whatever view is shown.
+const reqs = (page) =>
+  page.evaluate(() =>
+    mock.calls
+      .filter((c) => c.ch === 'cloud:req' && !/^\/api\/(home|stories|coins|chats\/unread)\b/.test(c.args[1]))
+      .map((c) => c.args.slice(0, 3))
+  );
 const opened = (page) => page.evaluate(() => mock.calls.filter((c) => c.ch === 'app:openExternal').map((c) => c.args[0]));
 // Lets a held answer go and waits until the page has been given it.
 const release = async (page, key) => {
