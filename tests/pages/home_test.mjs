@@ -214,7 +214,7 @@ test('service', 'a failed home answer, hostile texts, nine games and three conte
   const games = Array.from({ length: 9 }, (_, i) => ({ name: 'G' + i, thumb: i ? undefined : HOSTILE }));
   const contests = [
     { title: HOSTILE, url: 'https://vorlek.test/c/1', game: 'Apex', ends_at: Date.UTC(2026, 11, 14, 21) / 1000, prize: '500 munten' },
-    { title: 'Tweede', url: 'https://vorlek.test/c/2', ends_at: Date.UTC(2026, 11, 12, 9, 30) / 1000 },
+    { title: 'Tweede', url: 'https://vorlek.test/c/2', ends_at: Date.UTC(2026, 11, 12, 8, 30) / 1000 },
     { title: 'Derde', url: 'https://vorlek.test/c/3', ends_at: Date.UTC(2026, 11, 20) / 1000 },
   ];
   await page.evaluate(async (home) => {
@@ -229,7 +229,7 @@ test('service', 'a failed home answer, hostile texts, nine games and three conte
     invite: !$('#homeInvite').classList.contains('hidden'),
   }));
   assert.deepEqual(got.chips, ['Populair', 'G0', 'G1', 'G2', 'G3', 'G4', 'G5', 'G6', 'G7']);
-  assert.deepEqual(got.rows, [HOSTILE + ' Apex · nog 2 dagen · 🎁 500 munten', 'Tweede nog 30 min']);
+  assert.deepEqual(got.rows, [HOSTILE + ' Apex · nog 2 dagen · 🎁 500 munten', 'Tweede afgelopen']);
   assert.equal(got.person, HOSTILE + ' 2 clips · 5 volgers Volgen');
   assert.equal(got.invite, true);
   assert.equal(await page.locator('#view-home img[src="x"], #view-home img[onerror]').count(), 0);

@@ -166,8 +166,8 @@ function renderHomeContests(data) {
         (c, i) =>
           `<div class="hev-row" data-ci="${i}"><b>${esc(c.title)}</b><div class="muted small">` +
           (c.game ? esc(c.game) + ' · ' : '') +
-          'nog ' +
-          esc(timeLeft(c.ends_at)) +
+          // A contest that has just ended is over, not "1 min" away from ending.
+          (Number(c.ends_at) * 1000 <= Date.now() ? 'afgelopen' : 'nog ' + esc(timeLeft(c.ends_at))) +
           (c.prize ? ' · 🎁 ' + esc(c.prize) : '') +
           '</div></div>'
       )
