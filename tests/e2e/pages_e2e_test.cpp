@@ -119,7 +119,7 @@ TEST_F(PagesE2E, SplashNavigationAndWindowButtons) {
        (fs::path(VORLEK_BINARY_DIR) / "e2e-shots" / "pages-splash.png").string()});
   ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] splash gone=true within 6.6 s=true"));
-  EXPECT_TRUE(p.has_line("[test] start view=clips"));
+  EXPECT_TRUE(p.has_line("[test] start view=home"));
   for (const char* v : {"home", "discover", "events", "ranking", "clips"}) {
     EXPECT_TRUE(p.has_line(std::string("[test] nav ") + v + "=view-" + v + " active=" + v)) << v;
   }

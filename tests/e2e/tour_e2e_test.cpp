@@ -267,9 +267,9 @@ TEST_F(TourE2E, NewUserPicksKeyMicAndLengthMakesAFirstClipAndIsNotToldAgain) {
   auto env_again = s.env(std::string(kTourPrelude) + R"JS(
 (async () => {
   await pageReady;
-  // The start-up has drawn the empty library and let the splash go, so the
-  // tour's decision is due before this timer of the same length.
-  await until(() => visible($e('emptyClips')) && !$e('splash'));
+  // The start-up has shown the home view with no clips and let the splash go,
+  // so the tour's decision is due before this timer of the same length.
+  await until(() => visible($e('homeRecent')) && $e('homeRecent').textContent.includes('Nog geen clips') && !$e('splash'));
   await new Promise((r) => setTimeout(r, 1200));
   await log('second start tour=' + visible($e('onboard')));
   await shot('tour-second');

@@ -40,6 +40,9 @@ TEST(PageScripts, FirstRunTour) { run_page_script("tour_test.mjs"); }
 // The games hub: signed-out following and a hub the service cannot give.
 TEST(PageScripts, GamesHub) { run_page_script("games_test.mjs"); }
 
+// The home view: streak and greeting on a fixed clock, a failed home answer, late answers.
+TEST(PageScripts, HomeView) { run_page_script("home_test.mjs"); }
+
 // Discover: the search timer, overlapping loads, badges, style values and route parts.
 TEST(PageScripts, Discover) { run_page_script("discover_test.mjs"); }
 

@@ -68,8 +68,11 @@ export async function launch() {
 
 // Opens the main page. `seed` runs in the page before any page script, with
 // window.mock ready (clips, folders, settings, recorder status).
-export async function openPage(browser, { seed = null, seedArg = null, width = 1400, height = 860, clock = false } = {}) {
-  const context = await browser.newContext({ viewport: { width, height } });
+// `time` fixes the page's clock at that moment (timers still run), `timezoneId`
+// its time zone.
+export async function openPage(browser, { seed = null, seedArg = null, width = 1400, height = 860, clock = false, time = null,
+  timezoneId = undefined } = {}) {
+  const context = await browser.newContext({ viewport: { width, height }, timezoneId });
   const page = await context.newPage();
   const hits = [];
   const errors = [];
@@ -87,6 +90,7 @@ export async function openPage(browser, { seed = null, seedArg = null, width = 1
     await page.clock.install();
     await page.clock.pauseAt(Date.now() + 1000);
   }
+  if (time !== null) await page.clock.setFixedTime(time);
   await page.addInitScript({ path: path.join(here, 'mock_host.js') });
   if (seed) await page.addInitScript(seed, seedArg);
   await page.goto(ORIGIN + '/renderer/index.html');

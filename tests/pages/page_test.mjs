@@ -38,6 +38,9 @@ function seedClips(list) {
 async function libPage(browser, arg, opts = {}) {
   const [seed, seedArg] = seedClips(arg);
   const p = await openPage(browser, Object.assign({ seed, seedArg }, opts));
+  // The page starts on the home view; the user opens the library from the title bar.
+  await until(p.page, () => state.view === 'home', null, 'the start view');
+  await p.page.click('#topNav a[data-view="clips"]');
   await until(p.page, () => document.querySelectorAll('#grid > *').length || !document.getElementById('emptyClips').classList.contains('hidden'), null, 'library');
   return p;
 }
@@ -225,7 +228,7 @@ test('shell', 'splash stays 1100 ms, fades, and is removed', async (b) => {
   assert.equal(await page.getAttribute('#splash', 'class'), 'splash out');
   await page.clock.runFor(600);
   assert.equal(await page.locator('#splash').count(), 0);
-  assert.equal(await page.evaluate(() => state.view), 'clips');
+  assert.equal(await page.evaluate(() => state.view), 'home');
 });
 
 test('shell', 'a failing settings call leaves the library on screen and the splash goes at 6 s', async (b) => {

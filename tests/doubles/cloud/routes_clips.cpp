@@ -1,6 +1,6 @@
 // Uploaded clips and the people around them: the user's own clips, likes
-// and views, following, the home page's mix and the library's remote lists.
-// The feed, search and profiles are in routes_discover.cpp.
+// and views, following and the library's remote lists. The feed, search and
+// profiles are in routes_discover.cpp, the home page's mix in routes_home.cpp.
 #include <algorithm>
 
 #include "double.h"
@@ -131,13 +131,6 @@ void add_clips_routes(Double& d) {
     if (on && at == followers.end()) followers.push_back(*me);
     if (!on && at != followers.end()) followers.erase(at);
     reply(res, 200, json{{"following", on}});
-  });
-
-  d.get("/api/home", [&st](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard<std::mutex> g(st.mu);
-    json home = st.doc["extra"].value("home", json::object());
-    if (!home.contains("top")) home["top"] = paged(st.doc["clips"], 1)["clips"];
-    reply(res, 200, home);
   });
 
   d.get("/api/coins", [&st](const httplib::Request& req, httplib::Response& res) {
