@@ -46,5 +46,8 @@ TEST(PageScripts, HomeView) { run_page_script("home_test.mjs"); }
 // Discover: the search timer, overlapping loads, badges, style values and route parts.
 TEST(PageScripts, Discover) { run_page_script("discover_test.mjs"); }
 
+// The chat view: overlapping polls, the unread badge and notification, sending.
+TEST(PageScripts, ChatView) { run_page_script("chat_test.mjs"); }
+
 }  // namespace
 }  // namespace vorlek::test

@@ -322,10 +322,7 @@ test('hotkeys', 'key-overlay preview runs only while shown', async (b) => {
 
 test('hotkeys', 'posting a clip to Discord through the pick dialog', async (b) => {
   const { page } = await settingsPage(b);
-  // A stand-in of the collections feature's pick dialog.
   await page.evaluate(() => {
-    document.body.insertAdjacentHTML('beforeend', '<div id="pickModal" class="modal hidden"><h3 id="pkTitle"></h3><div id="pkList"></div></div>');
-    window.openPick = (t) => { document.getElementById('pkTitle').textContent = t; document.getElementById('pkList').innerHTML = 'Laden…'; document.getElementById('pickModal').classList.remove('hidden'); };
     mock.answer('cloud:req', (m, route, body) => {
       if (route === '/api/discord/servers') return mock.bot || { enabled: true, add_url: 'https://discord.test/add', servers: [
         { id: 7, name: 'Squad', channel: 'clips', ready: true }, { id: 8, name: 'Half', channel: '', ready: false }] };

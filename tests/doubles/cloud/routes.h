@@ -18,6 +18,7 @@ void add_upload_routes(Double& d);
 void add_update_routes(Double& d);
 void add_social_routes(Double& d);
 void add_games_routes(Double& d);
+void add_chat_routes(Double& d);
 void add_discover_routes(Double& d);
 void add_home_routes(Double& d);
 
@@ -25,7 +26,7 @@ inline constexpr void (*kRouteGroups[])(Double&) = {
     add_account_routes, add_clips_routes, add_config_routes,  add_admin_routes,
     add_notif_routes,   add_kick_routes,  add_discord_routes, add_upload_routes,
     add_update_routes,  add_social_routes, add_games_routes, add_discover_routes,
-    add_home_routes,
+    add_home_routes,    add_chat_routes,
 };
 
 }  // namespace vorlek::cloud_double

@@ -1,6 +1,7 @@
 // Passing clips on between users: friends, sending a clip, bookmarks, tags
 // and stories. Kept in the state under extra.social:
 //   friends: username -> [friend usernames]
+//   requests: [{from, to}] open friend requests (made in routes_chat.cpp)
 //   sent:    [{from, to, slug, note}]
 //   saved:   username -> [slugs]
 //   tags:    slug -> [usernames]
@@ -56,12 +57,18 @@ void add_social_routes(Double& d) {
     std::lock_guard<std::mutex> g(st.mu);
     auto name = session_user(st, req);
     if (!name) return reply_error(res, 401, "Niet ingelogd");
-    json friends = json::array();
-    for (const auto& f : social(st)["friends"].value(*name, json::array())) {
-      const json u = st.doc["users"].value(f.get<std::string>(), json::object());
-      friends.push_back({{"username", f}, {"avatar_url", u.value("avatar_url", json())}});
+    const auto person = [&st](const json& name) {
+      const json u = st.doc["users"].value(name.get<std::string>(), json::object());
+      return json{{"username", name}, {"avatar_url", u.value("avatar_url", json())}, {"badges", u.value("badges", json::array())}};
+    };
+    json out = {{"friends", json::array()}, {"incoming", json::array()}, {"outgoing", json::array()}};
+    for (const auto& f : social(st)["friends"].value(*name, json::array())) out["friends"].push_back(person(f));
+    // Open friend requests (routes_chat.cpp): {from, to}.
+    for (const auto& r : social(st).value("requests", json::array())) {
+      if (r.value("to", "") == *name) out["incoming"].push_back(person(r["from"]));
+      if (r.value("from", "") == *name) out["outgoing"].push_back(person(r["to"]));
     }
-    reply(res, 200, json{{"friends", friends}});
+    reply(res, 200, out);
   });
 
   // {to: [usernames], note}: every name must be a known user.
