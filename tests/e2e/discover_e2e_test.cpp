@@ -1,7 +1,7 @@
 // The discover view on the real `vorlek` against the cloud double: the feed
 // with its pages, sort and empty state, a search over people and clips, a
 // profile with badges, cosmetics (a hostile background refused) and its
-// clips, a friend request, the clip window (it plays, likes, copies the link,
+// clips, a friend request and a direct chat, the clip window (it plays, likes, copies the link,
 // warns when signed out, carries the save/send buttons of the sharing code),
 // and a feed answer held back by the double that comes after a search and is
 // dropped. Screenshots: <build>/e2e-shots/discover-*.png.
@@ -153,6 +153,11 @@ const toasts = [];
   click(document.querySelector('#feedModal [data-close]'));
   await log('closed paused=' + v.paused + ' src=' + v.hasAttribute('src'));
 
+  // A direct chat from the profile opens in the chat view.
+  click(head.querySelector('[data-p="dm"]'));
+  await until(() => state.view === 'chat' && document.getElementById('cwTitle') && document.getElementById('cwTitle').textContent);
+  await log('dm view=' + state.view + ' title=' + document.getElementById('cwTitle').textContent);
+
   // A feed answer held back by the service, overtaken by a search.
   await log('hold feed');
   await step('held');
@@ -224,10 +229,14 @@ const toasts = [];
   EXPECT_EQ(cloud.wait_for("GET", "^/api/users/ada\\?page=1$", 1, 10s).size(), 1u);
   auto friend_line = p.wait_line("[test] friend button=", 60s);
   ASSERT_TRUE(friend_line) << p.all_err();
+  EXPECT_NE(friend_line->find("friend button=Verzoek verstuurd toast=toast ok:Vriendschapsverzoek verstuurd naar ada"),
+            std::string::npos)
+      << *friend_line;
   const auto asked = cloud.wait_for("POST", "^/api/friends/ada$", 1, 10s);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0]["body"], json::object());
   EXPECT_EQ(CloudDouble::header(asked[0], "Authorization").value_or(""), std::string("Bearer ") + kToken);
+  EXPECT_EQ(cloud.state()["extra"]["social"]["requests"], json::array({{{"from", "speler"}, {"to", "ada"}}}));
 
   auto window = p.wait_line("[test] window title=", 90s);
   ASSERT_TRUE(window) << p.all_err();
@@ -245,6 +254,10 @@ const toasts = [];
   ASSERT_TRUE(closed) << p.all_err();
   EXPECT_NE(closed->find("paused=true src=false"), std::string::npos) << *closed;
   EXPECT_GE(cloud.wait_for("POST", "^/api/clips/c[0-9]+/view$", 1, 10s).size(), 1u);
+  auto dm = p.wait_line("[test] dm view=", 60s);
+  ASSERT_TRUE(dm) << p.all_err();
+  EXPECT_NE(dm->find("dm view=chat title=ada"), std::string::npos) << *dm;
+  EXPECT_EQ(cloud.wait_for("POST", "^/api/chats/dm/ada$", 1, 10s).size(), 1u);
 
   // Hold the next feed answer until the search has been drawn.
   ASSERT_TRUE(p.wait_line("[test] hold feed", 30s)) << p.all_err();
