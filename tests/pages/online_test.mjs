@@ -225,11 +225,13 @@ test('share', 'an unlinked platform stays unlinked; the refill leaves a closed d
   await until(page, () => mock.calls.filter((c) => c.ch === 'app:openExternal').length === 2, null, 'second link page');
   assert.equal((await callsOf(page, 'share:upload')).length, 0);
   await page.click('#shareModal [data-close]');
-  const asked = (await callsOf(page, 'cloud:req')).length;
+  // Other views poll the service on their own timers; only the share status counts here.
+  const statusAsks = async () => (await callsOf(page, 'cloud:req')).filter((c) => c[1] === '/api/share/status').length;
+  const asked = await statusAsks();
   await page.clock.fastForward(16000);
   await sleep(100);
   assert.equal(await page.evaluate(() => document.getElementById('shareModal').classList.contains('hidden')), true);
-  assert.equal((await callsOf(page, 'cloud:req')).length, asked);
+  assert.equal(await statusAsks(), asked);
 });
 
 test('share', 'progress stops at 99 %; closing mid-upload hides the dialog and a failure comes as a toast', async (b) => {
