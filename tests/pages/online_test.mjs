@@ -225,14 +225,13 @@ test('share', 'an unlinked platform stays unlinked; the refill leaves a closed d
   await until(page, () => mock.calls.filter((c) => c.ch === 'app:openExternal').length === 2, null, 'second link page');
   assert.equal((await callsOf(page, 'share:upload')).length, 0);
   await page.click('#shareModal [data-close]');
-  // The chat's unread poll and the coin balance run on their own while signed in.
-  const shareCalls = async () =>
-    (await callsOf(page, 'cloud:req')).filter((a) => !/^\/api\/(chats\/unread|coins)\b/.test(a[1])).length;
-  const asked = await shareCalls();
+  // Other views poll the service on their own timers; only the share status counts here.
+  const statusAsks = async () => (await callsOf(page, 'cloud:req')).filter((c) => c[1] === '/api/share/status').length;
+  const asked = await statusAsks();
   await page.clock.fastForward(16000);
   await sleep(100);
   assert.equal(await page.evaluate(() => document.getElementById('shareModal').classList.contains('hidden')), true);
-  assert.equal(await shareCalls(), asked);
+  assert.equal(await statusAsks(), asked);
 });
 
 test('share', 'progress stops at 99 %; closing mid-upload hides the dialog and a failure comes as a toast', async (b) => {
