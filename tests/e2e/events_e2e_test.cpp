@@ -184,8 +184,12 @@ const playing = (slug) => until(() => { const v = $q('#storyView .sv-video'); re
   EXPECT_EQ(st["users"]["speler"]["cosmetics"], json({{"frame", {{"color", "#22d3ee"}}}}));
   EXPECT_EQ(st["extra"]["social"]["stories"].size(), 2u);
   for (const auto& c : st["clips"]) {
-    if (c["slug"] == "a1") EXPECT_EQ(c["views"], 2);
-    if (c["slug"] == "a2") EXPECT_EQ(c["views"], 1);
+    if (c["slug"] == "a1") {
+      EXPECT_EQ(c["views"], 2);
+    }
+    if (c["slug"] == "a2") {
+      EXPECT_EQ(c["views"], 1);
+    }
   }
   EXPECT_EQ(cloud.wait_for("POST", "^/api/quests/1/claim$", 1, 1s).size(), 1u);
   EXPECT_EQ(cloud.wait_for("POST", "^/api/me/cosmetics$", 1, 1s)[0]["body"], json({{"frame", "fr-ice"}}));
