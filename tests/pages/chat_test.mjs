@@ -173,6 +173,46 @@ test('poll', 'new messages keep a scrolled-up reader in place and follow one at 
   assert.deepEqual(errors, []);
 });
 
+test('poll', 'a long history opens at its newest end and draws earlier messages as the reader scrolls up', async (b) => {
+  const { page, errors } = await chatPage(b);
+  await page.evaluate(() => {
+    for (let i = 3; i <= 200; i++) mock.chat.history[1].push(mock.chat.msg(i, 'bericht ' + i));
+    cwOpen(1);
+  });
+  await runUntil(page, () => document.querySelector('#cwMsgs [data-mid="200"]'), null, 'the history');
+  const ids = await shownIds(page);
+  assert.equal(ids.length, 80);
+  assert.deepEqual([ids[0], ids[79]], [121, 200]);
+  // Scrolling up draws the earlier ones above, keeping the message read in place.
+  const [before, after] = await page.evaluate(() => {
+    const box = document.getElementById('cwMsgs');
+    const read = box.querySelector('[data-mid="121"]');
+    const at = () => read.getBoundingClientRect().top - box.getBoundingClientRect().top;
+    box.scrollTop = 0;
+    const was = at();
+    box.dispatchEvent(new Event('scroll'));
+    return [was, at()];
+  });
+  assert.equal((await shownIds(page)).length, 160);
+  assert.ok(Math.abs(after - before) <= 2, `the message read stays in place (${before} → ${after})`);
+  for (let i = 0; i < 5 && (await shownIds(page)).length < 200; i++) {
+    await page.evaluate(() => {
+      const box = document.getElementById('cwMsgs');
+      box.scrollTop = 0;
+      box.dispatchEvent(new Event('scroll'));
+    });
+  }
+  assert.deepEqual(await shownIds(page), Array.from({ length: 200 }, (_, i) => i + 1));
+  // A poll still adds below, once.
+  await page.evaluate(() => {
+    mock.chat.history[1].push(mock.chat.msg(201, 'nieuw'));
+    cwPoll();
+  });
+  await runUntil(page, () => document.querySelector('#cwMsgs [data-mid="201"]'), null, 'the new message');
+  assert.deepEqual((await shownIds(page)).slice(-2), [200, 201]);
+  assert.deepEqual(errors, []);
+});
+
 // ---------------------------------------------------------------- friends
 test('friends', 'names go into the route encoded, without a leading at sign', async (b) => {
   const { page, errors } = await chatPage(b);

@@ -18,6 +18,7 @@ const cw = {
   seq: 0,
   shown: new Set(),
   clips: new Map(),
+  older: [],
   polling: false,
   listSeq: 0,
   friendSeq: 0,
@@ -171,6 +172,7 @@ async function cwOpen(id) {
   cw.lastId = 0;
   cw.shown = new Set();
   cw.clips = new Map();
+  cw.older = [];
   $('#cwEmpty').classList.add('hidden');
   $('#cwRoom').classList.remove('hidden');
   $('#cwTitle').textContent = c.title || '';
@@ -207,8 +209,24 @@ function cwMsg(m) {
   <div class="cw-bubble">${who}${text}${clip}<div class="cw-at small">${esc(cwTime(m.created_at))}</div></div></div>`;
 }
 
+// A long history is drawn from its newest end: that many messages when the
+// chat opens, the earlier ones a batch at a time as the reader scrolls up to
+// them, so a chat with hundreds of messages opens at once.
+const CW_BATCH = 80;
+
+// Draws the next batch of earlier messages above those shown, keeping what
+// the reader sees in place.
+function cwDrawOlder() {
+  const box = $('#cwMsgs');
+  if (!box || !cw.older || !cw.older.length) return;
+  const batch = cw.older.splice(Math.max(0, cw.older.length - CW_BATCH));
+  const fromEnd = box.scrollHeight - box.scrollTop;
+  box.insertAdjacentHTML('afterbegin', batch.map(cwMsg).join(''));
+  box.scrollTop = box.scrollHeight - fromEnd;
+}
+
 // Appends messages below those shown, in one change of the list, skipping
-// ids already drawn.
+// ids already drawn. force: the history of a chat just opened.
 function cwAdd(list, force) {
   if (!Array.isArray(list) || !list.length) return;
   const box = $('#cwMsgs');
@@ -223,7 +241,12 @@ function cwAdd(list, force) {
     cw.shown.add(String(m.id));
     if (m.clip) cw.clips.set(String(m.id), m.clip);
   }
-  box.insertAdjacentHTML('beforeend', fresh.map(cwMsg).join(''));
+  let draw = fresh;
+  if (force && fresh.length > CW_BATCH) {
+    cw.older = (cw.older || []).concat(fresh.slice(0, fresh.length - CW_BATCH));
+    draw = fresh.slice(fresh.length - CW_BATCH);
+  }
+  box.insertAdjacentHTML('beforeend', draw.map(cwMsg).join(''));
   if (force || atEnd) box.scrollTop = box.scrollHeight;
 }
 
@@ -505,6 +528,9 @@ function cwBind(view) {
     if (t.closest('#cwAddMember')) return cwAddMember();
     if (t.closest('#cwShareClip')) return cwShareClip();
     if (t.closest('#cwLeave')) return cwLeave();
+  });
+  $('#cwMsgs', view).addEventListener('scroll', (e) => {
+    if (e.target.scrollTop < 300) cwDrawOlder();
   });
   $('#cwAdd', view).addEventListener('submit', (e) => {
     e.preventDefault();
