@@ -185,18 +185,21 @@ function styleGradient(v) {
 // http only when the program itself reaches it that way (a local server).
 function stylePicture(v) {
   const m = /^url\(\s*(["']?)([^"'()\\\s]+)\1\s*\)$/i.exec(v);
-  const raw = m ? m[2] : v;
-  let url;
-  let home;
-  try {
-    url = new URL(raw);
-    home = new URL((state.settings && state.settings.serverUrl) || 'https://vorlek.app');
-  } catch (e) {
-    return '';
-  }
-  if (url.origin !== home.origin || (url.protocol !== 'https:' && url.protocol !== 'http:')) return '';
-  if (url.username || url.password) return '';
+  const url = serviceUrl(m ? m[2] : v);
+  if (!url || url.username || url.password) return '';
   return url.href;
+}
+
+// The address as a URL when it lies on the cloud service's own site (the
+// serverUrl setting: same scheme, host and port, http or https), else null.
+function serviceUrl(address) {
+  try {
+    const url = new URL(String(address));
+    const home = new URL((state.settings && state.settings.serverUrl) || 'https://vorlek.app');
+    return url.origin === home.origin && (url.protocol === 'https:' || url.protocol === 'http:') ? url : null;
+  } catch (e) {
+    return null;
+  }
 }
 
 // The value of one style property, or '' when the service's value is not one

@@ -32,18 +32,6 @@ $('#pickModal').addEventListener('click', (e) => {
   if (e.target === e.currentTarget || e.target.closest('[data-close]')) closePick();
 });
 
-// Whether an address lies on the cloud service's own site (the serverUrl
-// setting): same scheme, host and port.
-function onServiceSite(url) {
-  try {
-    const base = new URL(String((state.settings && state.settings.serverUrl) || ''));
-    const u = new URL(String(url));
-    return (u.protocol === 'https:' || u.protocol === 'http:') && u.origin === base.origin;
-  } catch {
-    return false;
-  }
-}
-
 // ---- collections
 const PRIVACY_NOTE = { private: 'privé' };
 
@@ -121,7 +109,7 @@ async function pickContest(slug) {
     toast('Je clip doet mee! 🍀', 'Deel je clip voor meer likes');
     // The answer names the entry's page; only one on the service's own site
     // is handed to the browser.
-    if (r.url && onServiceSite(r.url)) vor.app.open(String(r.url)).catch(() => {});
+    if (r.url && serviceUrl(r.url)) vor.app.open(String(r.url)).catch(() => {});
   };
 }
 
