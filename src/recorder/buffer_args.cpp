@@ -10,7 +10,9 @@
 namespace vorlek {
 namespace {
 
+#ifdef VORLEK_TESTING
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
+#endif
 
 // Tests record a generated picture in place of the screen; a user's build
 // always records what it was asked to.

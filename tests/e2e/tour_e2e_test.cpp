@@ -166,9 +166,11 @@ TEST_F(TourE2E, NewUserPicksKeyMicAndLengthMakesAFirstClipAndIsNotToldAgain) {
   await log('party title=' + $e('obClipTitle').textContent + ' icon=' + $e('obClipIc').textContent + ' next=' + $e('obNext').textContent +
             ' clips=' + state.clips.length);
   await shot('tour-party');
+  const before = shown.length;
   click($e('obNext'));
   await until(() => state.settings.onboarded === true, 30000);
-  await log('finished shown=' + visible($e('onboard')) + ' toasts=' + JSON.stringify(shown));
+  await log('finished shown=' + visible($e('onboard')) + ' saved=' + JSON.stringify(shown.slice(before).filter((t) => t.startsWith('Opgeslagen'))) +
+            ' toasts=' + JSON.stringify(shown));
   await log('done');
 })();
 )JS");
@@ -243,7 +245,8 @@ TEST_F(TourE2E, NewUserPicksKeyMicAndLengthMakesAFirstClipAndIsNotToldAgain) {
     s.screenshot("tour-party");
     auto finished = p.wait_line("[test] finished", 60s);
     ASSERT_TRUE(finished) << p.all_err();
-    EXPECT_NE(finished->find("shown=false"), std::string::npos) << *finished;
+    // Finishing the tour changed no setting of the user's: no "Opgeslagen".
+    EXPECT_NE(finished->find("shown=false saved=[]"), std::string::npos) << *finished;
     ASSERT_TRUE(p.wait_line("[test] done", 20s)) << p.all_err();
     EXPECT_EQ(read_settings(s).value("onboarded", false), true);
 
@@ -284,6 +287,34 @@ TEST_F(TourE2E, NewUserPicksKeyMicAndLengthMakesAFirstClipAndIsNotToldAgain) {
   ASSERT_TRUE(again.wait_line("[test] shot:tour-second", 20s));
   s.screenshot("tour-second");
   ASSERT_TRUE(again.wait_line("[test] done", 20s));
+}
+
+TEST_F(TourE2E, NewUserWhoSkipsTheTourIsToldNothingAndNotAskedAgain) {
+  fs::create_directories(s.settings_file().parent_path());
+  write_file(s.settings_file(), json{{"onboarded", false}, {"recordMode", "manual"}, {"autoStart", false}, {"overlay", false}}.dump());
+
+  VorlekProcess p({}, s.env(std::string(kTourPrelude) + R"JS(
+(async () => {
+  await pageReady;
+  if (!await until(() => visible($e('onboard')))) { await log('no tour'); return; }
+  await shot('tour-skip-before');
+  click($e('obSkip'));
+  const stored = await until(() => state.settings && state.settings.onboarded === true, 60000);
+  // A toast of the save would have been added with the stored settings; one
+  // more frame lets any late one show.
+  await new Promise((r) => requestAnimationFrame(r));
+  await log('skipped stored=' + stored + ' tour=' + visible($e('onboard')) + ' toasts=' + JSON.stringify(shown));
+  await shot('tour-skipped');
+  await log('done');
+})();
+)JS"));
+  auto line = p.wait_line("[test] skipped ", 120s);
+  ASSERT_TRUE(line) << p.all_err();
+  EXPECT_NE(line->find("skipped stored=true tour=false toasts=[]"), std::string::npos) << *line;
+  ASSERT_TRUE(p.wait_line("[test] shot:tour-skipped", 20s));
+  s.screenshot("tour-skipped");
+  ASSERT_TRUE(p.wait_line("[test] done", 20s));
+  EXPECT_EQ(read_settings(s).value("onboarded", false), true);
 }
 
 TEST_F(TourE2E, ExistingUserSeesNoTourAndNoSavedToast) {

@@ -277,6 +277,78 @@ test('shell', 'navigation, the editor marks the library, counters, window button
   assert.deepEqual(wins, ['win:min[]', 'win:max[]', 'win:close[]']);
 });
 
+// The title bar at the window's default size (1320) and its smallest (980),
+// signed out and signed in (coin chip and account), and with an update
+// ready: no two of its items overlap, and none runs past the window's edge.
+test('shell', 'title bar items stand clear at the default and the smallest window size', async (b) => {
+  const items = (page) => page.evaluate(() => {
+    const sel = ['.brand img', '.brand', '#topNav a', '#updateBox', '#coinChip', '.tb-ic', '#meBox', '.wbtn'];
+    return sel.flatMap((s) => Array.from(document.querySelectorAll('.titlebar ' + s)).map((el, i) => {
+      const r = el.getBoundingClientRect();
+      return { name: s + '#' + i, l: r.left, r: r.right, t: r.top, b: r.bottom, shown: r.width > 0 && r.height > 0 };
+    })).filter((x) => x.shown);
+  });
+  const cases = [
+    { width: 1320, height: 820, signedIn: false, names: true },
+    { width: 1320, height: 820, signedIn: true },
+    { width: 980, height: 620, signedIn: false },
+    { width: 980, height: 620, signedIn: true },
+    { width: 980, height: 620, signedIn: true, update: true },
+  ];
+  for (const c of cases) {
+    const what = `${c.width} px, ${c.signedIn ? 'signed in' : 'signed out'}${c.update ? ', update ready' : ''}`;
+    const { page, context } = await openPage(b, { width: c.width, height: c.height,
+      seed: (si) => { if (si) Object.assign(mock.settings, { loggedIn: true, user: { username: 'speler_met_een_naam', avatar: null } }); },
+      seedArg: c.signedIn });
+    await started(page);
+    if (c.signedIn) {
+      await page.evaluate(() => { mock.answer('cloud:req', () => ({ coins: 1234567 })); loadCoins(); });
+      await until(page, () => !document.getElementById('coinChip').classList.contains('hidden'), null, 'the coin chip');
+    }
+    if (c.update) {
+      await page.evaluate(() => mock.emit('upd:status', { status: 'ready', version: '2.3.2', available: '2.4.0', progress: 100, error: null }));
+      await until(page, () => !document.getElementById('updateBox').classList.contains('hidden'), null, 'the update box');
+    }
+    // The fit runs on the next frame after a change.
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const got = await items(page);
+    assert.ok(got.length >= 12, what + ': ' + JSON.stringify(got));
+    for (const x of got) assert.ok(x.l >= 0 && x.r <= c.width + 0.5, `${what}: ${x.name} runs past the window (${x.l}–${x.r})`);
+    for (let i = 0; i < got.length; i++) {
+      for (let j = i + 1; j < got.length; j++) {
+        const [x, y] = [got[i], got[j]];
+        if (x.name.startsWith('.brand') && y.name.startsWith('.brand')) continue;
+        const apart = x.r <= y.l + 0.5 || y.r <= x.l + 0.5 || x.b <= y.t + 0.5 || y.b <= x.t + 0.5;
+        assert.ok(apart, `${what}: ${x.name} (${x.l}–${x.r}) overlaps ${y.name} (${y.l}–${y.r})`);
+      }
+    }
+    // Where there is room the tabs keep their names.
+    if (c.names) assert.equal(await page.isVisible('#topNav a[data-view="ranking"] span'), true, what);
+    await context.close();
+  }
+});
+
+test('shell', 'the settings navigation fills the height of the view at any scroll position', async (b) => {
+  const { page } = await openPage(b, { width: 1320, height: 820 });
+  await started(page);
+  await page.click('.tb-icons a[data-view="settings"]');
+  await until(page, () => document.querySelector('#setNav a'), null, 'the settings view');
+  const nav = (to) => page.evaluate((y) => {
+    const main = document.getElementById('main');
+    main.scrollTop = y === 'end' ? main.scrollHeight : y;
+    const r = document.getElementById('setNav').getBoundingClientRect();
+    const first = document.querySelector('#setNav a').getBoundingClientRect();
+    return { top: r.top, bottom: r.bottom, firstTop: first.top, view: innerHeight, scrolled: main.scrollTop };
+  }, to);
+  for (const at of [0, 300, 'end']) {
+    const r = await nav(at);
+    assert.equal(Math.round(r.top), 56, `scrolled to ${at}: ${JSON.stringify(r)}`);
+    assert.equal(Math.round(r.bottom), r.view, `scrolled to ${at}: ${JSON.stringify(r)}`);
+    assert.ok(r.firstTop >= 56, `scrolled to ${at}: the first item went out of sight ${JSON.stringify(r)}`);
+  }
+  assert.ok((await nav('end')).scrolled > 300, 'the panel is long enough to scroll');
+});
+
 test('shell', 'images that fail: hidden, or one fallback and then removed', async (b) => {
   const { page } = await openPage(b);
   await started(page);

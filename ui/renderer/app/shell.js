@@ -137,3 +137,34 @@ document.addEventListener(
   },
   true
 );
+
+// The title bar keeps every tab and icon clear of the others. Its sides grow
+// with what they show (the coin chip, the account, an update), so whether the
+// tabs keep their names is measured, not guessed from the window's width.
+const TITLEBAR_STEPS = ['tb-tight', 'tb-tighter'];
+function fitTitlebar() {
+  const bar = $('.titlebar');
+  if (!bar) return;
+  bar.classList.remove(...TITLEBAR_STEPS);
+  for (const step of TITLEBAR_STEPS) {
+    if (bar.scrollWidth <= bar.clientWidth) break;
+    bar.classList.add(step);
+  }
+}
+
+let titlebarFitQueued = false;
+function queueFitTitlebar() {
+  if (titlebarFitQueued) return;
+  titlebarFitQueued = true;
+  requestAnimationFrame(() => {
+    titlebarFitQueued = false;
+    fitTitlebar();
+  });
+}
+window.addEventListener('resize', queueFitTitlebar);
+// Only the sides change their width; the bar's own class is what the fit sets.
+for (const side of $$('.titlebar .tb-left, .titlebar .tb-right')) {
+  new MutationObserver(queueFitTitlebar).observe(side, { subtree: true, childList: true, characterData: true, attributeFilter: ['class'] });
+}
+if (document.fonts) document.fonts.ready.then(queueFitTitlebar);
+queueFitTitlebar();

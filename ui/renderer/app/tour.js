@@ -41,8 +41,8 @@ async function maybeOnboard() {
   const s = state.settings || {};
   if (s.onboarded === true) return;
   if (state.clips.length > 0) {
-    // An existing user: remembered quietly, there was nothing to confirm.
-    vor.settings.set({ onboarded: true }).then((next) => (state.settings = next), () => {});
+    // An existing user: there was nothing to show.
+    rememberOnboarded();
     return;
   }
   $('#onboard').classList.remove('hidden');
@@ -75,10 +75,15 @@ function obShow(i) {
   }
 }
 
+// Remembered quietly: the user changed no setting by seeing or skipping the tour.
+function rememberOnboarded() {
+  vor.settings.set({ onboarded: true }).then((next) => (state.settings = next), () => {});
+}
+
 function obFinish() {
   obMicStop();
   $('#onboard').classList.add('hidden');
-  saveSetting({ onboarded: true });
+  rememberOnboarded();
 }
 
 // The web view names its inputs by the sound server's description of the
