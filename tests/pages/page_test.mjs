@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, cleanup, ROOT } from './harness.mjs';
+import { openPage, runTests, ROOT } from './harness.mjs';
 
 const tests = [];
 const test = (group, name, fn) => tests.push({ group, name, fn });
@@ -993,32 +993,4 @@ test('account', 'service texts stay text; administrator parts; signed out asks n
   assert.equal(await out.page.evaluate(() => document.querySelectorAll('.admin-only:not(.hidden)').length), 0);
 });
 
-// ---------------------------------------------------------------- runner
-const wanted = process.argv.slice(2);
-const browser = await launch();
-let passed = 0;
-let failed = 0;
-for (const t of tests) {
-  if (wanted.length && !wanted.includes(t.group)) continue;
-  const contexts = [];
-  const b = {
-    newContext: async (o) => {
-      const c = await browser.newContext(o);
-      contexts.push(c);
-      return c;
-    },
-  };
-  try {
-    await t.fn(b);
-    passed++;
-    console.log(`[ok] ${t.group}: ${t.name}`);
-  } catch (e) {
-    failed++;
-    console.log(`[FAIL] ${t.group}: ${t.name}\n  ${String(e && e.stack ? e.stack : e).split('\n').slice(0, 6).join('\n  ')}`);
-  }
-  for (const c of contexts) await c.close();
-}
-await browser.close();
-cleanup();
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+await runTests(tests);
