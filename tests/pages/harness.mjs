@@ -21,9 +21,9 @@ export function appJs() {
   return order.map((f) => `// ---- ${f}\n` + fs.readFileSync(path.join(dir, f), 'utf8')).join('\n');
 }
 
-// Made once per run, on the first media request, by FFmpeg runs side by side.
-// Never synchronously: a blocked event loop would stall the browser's driver
-// (a click waiting for its element to be stable) for as long as FFmpeg runs.
+// Made once per run by FFmpeg runs side by side, never synchronously: a
+// blocked event loop would stall the browser's driver (a click waiting for
+// its element to be stable) for as long as FFmpeg runs.
 let mediaDir = null;
 let media = null;
 function mediaFiles() {
@@ -127,7 +127,8 @@ export function cleanup() {
 // its time and "N passed, N failed", and exits non-zero on a failure.
 export async function runTests(tests) {
   const wanted = process.argv.slice(2);
-  const browser = await launch();
+  // The media files are ready before the first page asks for one.
+  const [browser] = await Promise.all([launch(), mediaFiles()]);
   let passed = 0;
   let failed = 0;
   for (const t of tests) {

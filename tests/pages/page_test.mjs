@@ -5,21 +5,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { openPage, runTests, ROOT } from './harness.mjs';
+import { openPage, runTests, ROOT, sleep, until } from './harness.mjs';
 
 const tests = [];
 const test = (group, name, fn) => tests.push({ group, name, fn });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Waits until fn (run in the page) gives a truthy value.
-async function until(page, fn, arg, what = 'condition') {
-  for (let i = 0; i < 100; i++) {
-    const v = await page.evaluate(fn, arg);
-    if (v) return v;
-    await sleep(30);
-  }
-  throw new Error('timed out waiting for ' + what);
-}
 const started = (page) => until(page, () => !document.getElementById('splash') || document.getElementById('splash').classList.contains('out'), null, 'start-up');
 const callsOf = (page, ch) => page.evaluate((c) => mock.calls.filter((x) => x.ch === c).map((x) => x.args), ch);
 const toasts = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#toasts .toast')).map((t) => ({ cls: t.className, text: t.innerText })));
@@ -363,12 +352,15 @@ test('capture', 'buttons make one call each; processing toast; labels from setti
 });
 
 test('capture', 'a game change before the first status changes nothing', async (b) => {
+  // The first status answers only when the test lets it.
   const { page } = await openPage(b, {
-    seed: () => mock.answer('rec:status', () => new Promise((r) => setTimeout(() => r(mock.rec), 2000))),
+    seed: () => mock.answer('rec:status', () => new Promise((r) => { window.answerStatus = () => r(mock.rec); })),
   });
+  await until(page, () => typeof window.answerStatus === 'function', null, 'the status asked');
   await page.evaluate(() => mock.emit('game:changed', 'Apex'));
   assert.equal(await page.evaluate(() => state.rec), null);
   assert.equal(await page.textContent('#statusText'), 'Laden…');
+  await page.evaluate(() => window.answerStatus());
   await until(page, () => state.rec, null, 'status');
   assert.equal(await page.isHidden('#gamePill'), true);
 });
