@@ -52,6 +52,13 @@ void sync_remote_state() {
     json remote = ctx.store->get("remote");
     if (!remote.is_null()) act.apply_remote_config(remote);
   }
+  std::chrono::milliseconds period = 60s;
+#ifdef VORLEK_TESTING
+  // Test hook: shorter rounds, so a test sees the next notification poll in seconds.
+  if (const char* ms = std::getenv("VORLEK_TEST_REMOTE_SYNC_MS"); ms && std::atoi(ms) > 0) {
+    period = std::chrono::milliseconds(std::atoi(ms));
+  }
+#endif
   for (unsigned long long n = 0;; ++n) {
     const bool id_known = act.discord_client_id_known && act.discord_client_id_known();
     const RemoteSyncRound round = remote_sync_round(n, id_known);
@@ -60,7 +67,7 @@ void sync_remote_state() {
     }
     if (round.fetch_app_config && act.fetch_app_config) act.fetch_app_config();
     if (act.poll_notifications) act.poll_notifications();
-    std::this_thread::sleep_for(60s);
+    std::this_thread::sleep_for(period);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -524,8 +525,24 @@ Result<HttpResponse> HttpClient::download(const HttpRequest& request, const fs::
   return r;
 }
 
+namespace {
+
+HttpTimeouts agent_timeouts() {
+  HttpTimeouts t;
+#ifdef VORLEK_TESTING
+  // Test hook: a shorter read stall, so a test of a server that stops
+  // answering sees the stall error in seconds.
+  if (const char* s = std::getenv("VORLEK_TEST_HTTP_READ_STALL_S"); s && std::atoi(s) > 0) {
+    t.read_stall = std::chrono::seconds(std::atoi(s));
+  }
+#endif
+  return t;
+}
+
+}  // namespace
+
 HttpClient& api_agent() {
-  static HttpClient* agent = new HttpClient();  // never destroyed: threads may still use it at exit
+  static HttpClient* agent = new HttpClient(agent_timeouts());  // never destroyed: threads may still use it at exit
   return *agent;
 }
 

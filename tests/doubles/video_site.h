@@ -14,13 +14,14 @@
 
 #include <condition_variable>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
+
+#include "doubles/serve.h"
 
 namespace vorlek::doubles {
 
@@ -62,13 +63,7 @@ class VideoSiteDouble {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // Binds to a free port on 127.0.0.1, prints "port N" and serves until killed.
-  int run() {
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return 1;
-    std::printf("port %d\n", port_);
-    std::fflush(stdout);
-    return server_.listen_after_bind() ? 0 : 1;
-  }
+  int run() { return serve_on_free_port(server_, port_, "video-site double"); }
 
   void log_request(const httplib::Request& req, std::uint64_t body_size) {
     json headers = json::object();

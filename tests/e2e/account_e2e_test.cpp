@@ -115,7 +115,7 @@ class AccountE2E : public E2ETest {
   void write_signed_in_settings(const std::string& name) {
     const std::string token = "sessie-" + name;
     cloud.patch_state({{"sessions", {{token, name}}}});
-    write_settings({{"token", token}, {"user", {{"username", name}}}});
+    write_settings(signed_in_settings(cloud, token, name));
   }
 
   // Lets a page that waits in waitAck(NAME) go on.

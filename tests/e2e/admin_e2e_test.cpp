@@ -154,7 +154,7 @@ TEST_F(OnlinePagesE2E, AdministratorListsUsersActsOnOneAndSeesTheResult) {
   cloud.patch_state({{"sessions", {{kAdminToken, "beheer"}, {"sessie-oneil", odd}}},
                      {"clips", json::array({{{"slug", "a1"}, {"user", "ada"}, {"title", "x"}, {"size", 2048}}})}});
   cloud.fault({{"path", "^/api/admin/users$"}, {"times", 1}, {"stall", true}});
-  write_settings({{"token", kAdminToken}, {"user", {{"username", "beheer"}, {"is_admin", true}}}});
+  write_settings(signed_in_settings(cloud, kAdminToken, "beheer", {{"is_admin", true}}));
 
   VorlekProcess p({}, env(R"JS(
 (async () => {

@@ -36,12 +36,7 @@ struct ChatDouble {
           return argv;
         }(),
              {}, true) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
-      if (!proc.read_some(out)) break;
-      std::this_thread::sleep_for(20ms);
-    }
-    if (out.rfind("port ", 0) == 0) port = std::stoi(out.substr(5));
+    port = read_port_line(proc, out);
   }
 
   std::string lines() {
@@ -88,7 +83,7 @@ TEST_F(ChatClipE2E, ViewersCommandsOnTwitchAndKickSaveChatClips) {
   write_file(s.settings_file(),
              json{{"chatClip", false},
                   {"chatTwitch", "#MijnKanaal"},
-                  {"chatCooldown", 15},
+                  {"chatCooldown", 5},
                   {"clipSeconds", 5},
                   {"chatTwitchServer", "ws://127.0.0.1:" + std::to_string(twitch.port)},
                   {"chatKickServer", "ws://127.0.0.1:" + std::to_string(kick.port)},
@@ -118,7 +113,8 @@ TEST_F(ChatClipE2E, ViewersCommandsOnTwitchAndKickSaveChatClips) {
   for (let i = 0; i < 240 && !(await has('!clip door twitch_username (Twitch)')); i++) await sleep(500);
   await show();
   await log('twitch clip');
-  await sleep(16000);
+  // Past the chat clips' wait and the recorder's own 5 s between clips.
+  await sleep(6000);
   state.settings = await vor.settings.set({ chatKick: 'MijnKick' });
   for (let i = 0; i < 240 && !(await has('!clip door CrispyLegs (Kick)')); i++) await sleep(500);
   await show();

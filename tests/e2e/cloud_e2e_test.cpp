@@ -433,7 +433,7 @@ TEST_F(CloudE2E, NotificationPollIsSilentFirstShowsThreeAtMostAndKeepsQuietAfter
   // its token moves out of the file.
   const std::string token = "0123456789abcdef0123456789abcdef";
   cloud.patch_state({{"sessions", {{token, "ann"}}}, {"notifications", items(1, 2)}});
-  write_settings({{"token", token}, {"user", {{"username", "ann"}}}});
+  write_settings(signed_in_settings(cloud, token, "ann"));
   auto e = env(R"JS(
 (async () => {
   vor.on('notif:update', (u) => log('notif unread=' + u.unread + ' ids=' + u.items.map((i) => i.id).join(',')));
@@ -441,6 +441,8 @@ TEST_F(CloudE2E, NotificationPollIsSilentFirstShowsThreeAtMostAndKeepsQuietAfter
 })();
 )JS");
   e.emplace_back("DBUS_SYSTEM_BUS_ADDRESS", system.address());
+  // A poll every second here (about every 60 s in the program).
+  e.emplace_back("VORLEK_TEST_REMOTE_SYNC_MS", "1000");
   VorlekProcess p({}, e);
   auto notified = [&] {
     return bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
@@ -455,7 +457,7 @@ TEST_F(CloudE2E, NotificationPollIsSilentFirstShowsThreeAtMostAndKeepsQuietAfter
   };
   // The program's polls (the page asks with a since of its own, far higher).
   const std::string poll = R"(/api/notifications\?since=\d{1,8})";
-  ASSERT_EQ(cloud.wait_for("GET", poll, 1, 60s).size(), 1u) << p.all_err();
+  ASSERT_FALSE(cloud.wait_for("GET", poll, 1, 60s).empty()) << p.all_err();
   ASSERT_TRUE(p.wait_line("[test] listening", 60s)) << p.all_err();
   EXPECT_EQ(settings_json().value("token", json()), json()) << read_file(s.settings_file());
 
@@ -465,7 +467,7 @@ TEST_F(CloudE2E, NotificationPollIsSilentFirstShowsThreeAtMostAndKeepsQuietAfter
   next.push_back({{"id", 3}, {"read", true}, {"text", "Melding 3"}});
   for (const auto& i : items(4, 7)) next.push_back(i);
   cloud.patch_state({{"notifications", next}});
-  ASSERT_TRUE(p.wait_line("[test] notif unread=6 ids=3,4,5,6,7", 150s)) << p.all_err();
+  ASSERT_TRUE(p.wait_line("[test] notif unread=6 ids=3,4,5,6,7", 60s)) << p.all_err();
   ASSERT_TRUE(wait_until([&] { return notify_count() >= 3; }, 30s)) << notified();
   const std::string calls = notified();
   EXPECT_EQ(notify_count(), 3u) << calls;
@@ -480,7 +482,7 @@ TEST_F(CloudE2E, NotificationPollIsSilentFirstShowsThreeAtMostAndKeepsQuietAfter
   cloud.fault({{"path", "/api/notifications"}, {"method", "GET"}, {"stall", true}, {"times", 1}});
   next.push_back({{"id", 8}, {"read", false}, {"text", "Melding 8"}});
   cloud.patch_state({{"notifications", next}});
-  ASSERT_EQ(cloud.wait_for("GET", poll, 3, 150s).size(), 3u) << p.all_err();
+  ASSERT_EQ(cloud.wait_stalled(1, 60s), 1u) << p.all_err();
   system.emit("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
               "PrepareForSleep", "b", "[<true>]");
   system.emit("org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
@@ -504,7 +506,9 @@ TEST_F(CloudE2E, MisbehavingServerGivesClearErrorsAndTheProgramStaysWell) {
   cloud.fault({{"path", "/api/bad/html"}, {"status", 200}, {"body", "<!doctype html><p>hoi"}, {"content_type", "text/html"}});
   cloud.fault({{"path", "/api/bad/huge"}, {"big", 100 * 1000 * 1000}});
   write_settings(json::object());
-  VorlekProcess p({}, env(R"JS(
+  // The client gives up on a call that receives nothing for 10 s here (120 s
+  // in the program): long enough for the gate, short for the stalled call.
+  auto e = env(R"JS(
 (async () => {
   await log('login ' + await outcome(async () => (await vor.acc.login('ann', 'geheim')).username));
   await outcome(() => vor.cloud.req('GET', '/api/bad/gate'));
@@ -518,7 +522,9 @@ TEST_F(CloudE2E, MisbehavingServerGivesClearErrorsAndTheProgramStaysWell) {
   await stalled;
   await log('done');
 })();
-)JS"));
+)JS");
+  e.emplace_back("VORLEK_TEST_HTTP_READ_STALL_S", "10");
+  VorlekProcess p({}, e);
   auto peak_kb = [&] {
     const std::string status = read_file("/proc/" + std::to_string(p.pid()) + "/status");
     std::smatch m;
@@ -542,8 +548,8 @@ TEST_F(CloudE2E, MisbehavingServerGivesClearErrorsAndTheProgramStaysWell) {
   EXPECT_LT(peak_kb() - peak_before, 64 * 1024) << peak_before;
 
   // The stalled call ends at the read time-out with the same clear error.
-  ASSERT_TRUE(p.wait_line("[test] done", 200s)) << p.all_err();
-  EXPECT_TRUE(p.has_line("[test] stall " + unreachable)) << p.all_err();
+  ASSERT_TRUE(p.wait_line("[test] done", 60s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] stall " + unreachable + "geen antwoord (niets ontvangen in 10 s)")) << p.all_err();
   EXPECT_TRUE(p.running());
 }
 

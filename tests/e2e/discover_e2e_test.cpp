@@ -66,13 +66,9 @@ TEST_F(DiscoverE2E, FeedSearchProfileClipWindowAndLateAnswers) {
   clips.push_back(seeded_clip("geheim", "ada", "Ronde geheim", 99, 99, "private"));
   cloud.patch_state({{"sessions", {{kToken, "speler"}}}, {"clips", clips}, {"extra", {{"video_file", video.string()}}}});
   fs::create_directories(s.settings_file().parent_path());
-  write_file(s.settings_file(), json{{"serverUrl", cloud.url()},
-                                     {"token", kToken},
-                                     {"user", {{"username", "speler"}}},
-                                     {"recordMode", "manual"},
-                                     {"overlay", false},
-                                     {"autoStart", false}}
-                                    .dump());
+  json settings = signed_in_settings(cloud, kToken, "speler");
+  settings.merge_patch({{"recordMode", "manual"}, {"overlay", false}, {"autoStart", false}});
+  write_file(s.settings_file(), settings.dump());
 
   VorlekProcess p({}, s.env(std::string(kPageStepPrelude) + R"JS(
 const until = async (fn, ms = 60000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(50)) if (fn()) return true; return !!fn(); };

@@ -52,13 +52,9 @@ TEST_F(GamesE2E, HubGamePageFollowAndLateAnswers) {
   // Beta's page answers only when the test lets it.
   cloud.fault({{"path", "^/api/games/Beta$"}, {"method", "GET"}, {"stall", true}, {"times", 1}});
   fs::create_directories(s.settings_file().parent_path());
-  write_file(s.settings_file(), json{{"serverUrl", cloud.url()},
-                                     {"token", kToken},
-                                     {"user", {{"username", "speler"}}},
-                                     {"recordMode", "manual"},
-                                     {"overlay", false},
-                                     {"autoStart", false}}
-                                    .dump());
+  json settings = signed_in_settings(cloud, kToken, "speler");
+  settings.merge_patch({{"recordMode", "manual"}, {"overlay", false}, {"autoStart", false}});
+  write_file(s.settings_file(), settings.dump());
 
   VorlekProcess p({}, s.env(R"JS(
 const until = async (fn, ms = 60000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(100)) if (fn()) return true; return !!fn(); };

@@ -7,7 +7,9 @@
 // "storage full" stop. Screenshots: <build>/e2e-shots/upload-*.png.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -277,14 +279,31 @@ class BackgroundUploadE2E : public UploadE2E {
  protected:
   // F8 until one more clip is saved and reported ("Clip opgeslagen" comes
   // after the save has queued it); a press inside the program's cooldown is
-  // refused, the next one counts.
+  // refused with the seconds left ("Even wachten"), and the press after them
+  // counts.
   bool clip_with_f8(VorlekProcess& p) {
     const int before = count_lines(p, "[test] toast Clip opgeslagen");
     for (int tries = 0; tries < 20; ++tries) {
+      const int refused = count_lines(p, "[test] toast Even wachten");
       s.x({"xdotool", "key", "F8"});
-      if (eventually([&] { return count_lines(p, "[test] toast Clip opgeslagen") > before; }, 10s)) return true;
+      const bool answered = eventually(
+          [&] {
+            return count_lines(p, "[test] toast Clip opgeslagen") > before ||
+                   count_lines(p, "[test] toast Even wachten") > refused;
+          },
+          10s);
+      if (count_lines(p, "[test] toast Clip opgeslagen") > before) return true;
+      if (answered) std::this_thread::sleep_for(std::chrono::seconds(refusal_seconds(p)));
     }
     return false;
+  }
+  // The seconds the last refusal asked to wait ("Je kunt over N seconden weer clippen").
+  int refusal_seconds(VorlekProcess& p) {
+    const std::string all = p.all_err();
+    const auto at = all.rfind("weer clippen");
+    const auto over = all.rfind("Je kunt over ", at);
+    if (at == std::string::npos || over == std::string::npos) return 1;
+    return std::clamp(std::atoi(all.c_str() + over + 13), 1, 5);
   }
   long long created_at(const std::string& file) const {
     json rec = library_record(file);

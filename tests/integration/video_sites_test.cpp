@@ -246,9 +246,11 @@ TEST(TikTokUpload, RefusalsStopTheUpload) {
 
 
 // A site that stops answering halfway: the upload ends with the client's
-// stall error (no answer for 120 s), the clip file is left as it was, and
-// no further chunk goes out.
+// stall error (no answer for its read stall, 120 s in the program and 5 s
+// here: the client is made in this test's own process), the clip file is
+// left as it was, and no further chunk goes out.
 TEST(TikTokUpload, StallMidUploadEndsInAnErrorAndLeavesTheClip) {
+  ScopedEnv stall("VORLEK_TEST_HTTP_READ_STALL_S", "5");
   TempDir dir;
   const fs::path file = make_file(dir, "clip.mp4", 30 * MiB);
   const std::string before = read_file(file);
@@ -258,7 +260,7 @@ TEST(TikTokUpload, StallMidUploadEndsInAnErrorAndLeavesTheClip) {
   auto r = upload_tiktok(tt.url(), file.string(), "tt-1", "", false, "private", {});
   tt.release();
   ASSERT_FALSE(r.ok());
-  EXPECT_FALSE(r.error().empty());
+  EXPECT_NE(r.error().find("niets ontvangen in 5 s"), std::string::npos) << r.error();
   EXPECT_EQ(requests_to(tt.log(), "/upload/").size(), 2u);
   EXPECT_EQ(fs::last_write_time(file), mtime);
   EXPECT_TRUE(read_file(file) == before);

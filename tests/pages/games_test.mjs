@@ -4,14 +4,15 @@
 // tests/e2e/games_e2e_test.cpp. Usage: node games_test.mjs; exits non-zero on
 // a failure.
 import assert from 'node:assert/strict';
-import { launch, openPage, cleanup, until } from './harness.mjs';
+import { openPage, runTests, until } from './harness.mjs';
 
 const HUB = { trending: [{ name: 'Beta', header: '/missing/b.jpg', clips: 4, following: false }], new: [], steam: [] };
 
-const browser = await launch();
-let failed = 0;
-try {
-  const { page, errors } = await openPage(browser, {
+const tests = [];
+const test = (group, name, fn) => tests.push({ group, name, fn });
+
+test('games', 'signed-out follow and a failed hub', async (b) => {
+  const { page, errors } = await openPage(b, {
     seed: (hub) => mock.answer('cloud:req', (method, route) => {
       if (mock.hubFails) throw 'Server niet bereikbaar';
       return route === '/api/games' ? hub : {};
@@ -35,11 +36,6 @@ try {
   await until(page, () => document.getElementById('gamesHub').innerHTML === '', null, 'an empty hub');
   assert.equal(await page.$$eval('#toasts .toast', (ts) => ts.length), 0);
   assert.deepEqual(errors, []);
-  console.log('[ok] games: signed-out follow and a failed hub');
-} catch (e) {
-  failed++;
-  console.log(`[FAIL] games: ${String(e && e.stack ? e.stack : e).split('\n').slice(0, 6).join('\n  ')}`);
-}
-await browser.close();
-cleanup();
-process.exit(failed ? 1 : 0);
+});
+
+await runTests(tests);

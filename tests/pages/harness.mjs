@@ -3,15 +3,17 @@
 // them (app.js joined from ui/renderer/app/ in the order of its ORDER file);
 // media URLs are answered with small generated pictures and one short video.
 import { chromium } from '../e2e/node_modules/playwright-core/index.mjs';
-import { execFileSync } from 'node:child_process';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const ROOT = path.resolve(here, '../..');
 export const ORIGIN = 'http://vorlek.test';
+const execFileAsync = promisify(execFile);
 
 export function appJs() {
   const dir = path.join(ROOT, 'ui/renderer/app');
@@ -19,28 +21,34 @@ export function appJs() {
   return order.map((f) => `// ---- ${f}\n` + fs.readFileSync(path.join(dir, f), 'utf8')).join('\n');
 }
 
+// Made once per run by FFmpeg runs side by side, never synchronously: a
+// blocked event loop would stall the browser's driver (a click waiting for
+// its element to be stable) for as long as FFmpeg runs.
 let mediaDir = null;
+let media = null;
 function mediaFiles() {
-  if (mediaDir) return mediaDir;
+  if (media) return media;
   mediaDir = fs.mkdtempSync(path.join(os.tmpdir(), 'vorlek-pages-'));
-  const ff = (args) => execFileSync('ffmpeg', ['-v', 'error', '-y', ...args], { stdio: 'ignore' });
-  ff(['-f', 'lavfi', '-i', 'testsrc2=s=480x270:d=1', '-frames:v', '1', path.join(mediaDir, 'a.jpg')]);
-  ff(['-f', 'lavfi', '-i', 'mandelbrot=s=480x270', '-frames:v', '1', path.join(mediaDir, 'b.jpg')]);
-  ff(['-f', 'lavfi', '-i', 'smptehdbars=s=480x270', '-frames:v', '1', path.join(mediaDir, 'c.jpg')]);
-  ff(['-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=25:d=2', '-pix_fmt', 'yuv420p', '-c:v', 'libx264', '-movflags', '+faststart',
-    path.join(mediaDir, 'v.mp4')]);
-  return mediaDir;
+  const ff = (args) => execFileAsync('ffmpeg', ['-v', 'error', '-y', ...args]);
+  media = Promise.all([
+    ff(['-f', 'lavfi', '-i', 'testsrc2=s=480x270:d=1', '-frames:v', '1', path.join(mediaDir, 'a.jpg')]),
+    ff(['-f', 'lavfi', '-i', 'mandelbrot=s=480x270', '-frames:v', '1', path.join(mediaDir, 'b.jpg')]),
+    ff(['-f', 'lavfi', '-i', 'smptehdbars=s=480x270', '-frames:v', '1', path.join(mediaDir, 'c.jpg')]),
+    ff(['-f', 'lavfi', '-i', 'testsrc2=s=320x180:r=25:d=2', '-pix_fmt', 'yuv420p', '-c:v', 'libx264', '-movflags', '+faststart',
+      path.join(mediaDir, 'v.mp4')]),
+  ]).then(() => mediaDir);
+  return media;
 }
 
 const TYPES = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript', '.png': 'image/png' };
 
 // Serves one request of the page. Counts media requests in `hits`.
-function serve(route, hits) {
+async function serve(route, hits) {
   const url = new URL(route.request().url());
   if (url.pathname.startsWith('/media/')) {
     const p = decodeURIComponent(url.pathname.slice(7));
     hits.push(p);
-    const dir = mediaFiles();
+    const dir = await mediaFiles();
     if (p.endsWith('.mp4')) {
       return route.fulfill({ status: 200, contentType: 'video/mp4', body: fs.readFileSync(path.join(dir, 'v.mp4')) });
     }
@@ -115,26 +123,32 @@ export function cleanup() {
 }
 
 // Runs the tests of a script file ({group, name, fn}) in one browser, those of
-// the groups named on the command line or all; prints one line per test and
-// exits non-zero on a failure.
+// the groups named on the command line or all; prints one line per test with
+// its time and "N passed, N failed", and exits non-zero on a failure.
 export async function runTests(tests) {
   const wanted = process.argv.slice(2);
-  const browser = await launch();
+  // The media files are ready before the first page asks for one.
+  const [browser] = await Promise.all([launch(), mediaFiles()]);
+  let passed = 0;
   let failed = 0;
   for (const t of tests) {
     if (wanted.length && !wanted.includes(t.group)) continue;
     const contexts = [];
     const b = { newContext: async (o) => { const c = await browser.newContext(o); contexts.push(c); return c; } };
+    const begun = Date.now();
+    const took = () => `(${((Date.now() - begun) / 1000).toFixed(1)} s)`;
     try {
       await t.fn(b);
-      console.log(`[ok] ${t.group}: ${t.name}`);
+      passed++;
+      console.log(`[ok] ${t.group}: ${t.name} ${took()}`);
     } catch (e) {
       failed++;
-      console.log(`[FAIL] ${t.group}: ${t.name}\n  ${String(e && e.stack ? e.stack : e).split('\n').slice(0, 6).join('\n  ')}`);
+      console.log(`[FAIL] ${t.group}: ${t.name} ${took()}\n  ${String(e && e.stack ? e.stack : e).split('\n').slice(0, 6).join('\n  ')}`);
     }
     for (const c of contexts) await c.close();
   }
   await browser.close();
   cleanup();
+  console.log(`${passed} passed, ${failed} failed`);
   process.exit(failed ? 1 : 0);
 }

@@ -4,21 +4,14 @@
 // list and the share dialog's rules. Usage: node online_test.mjs [group…];
 // exits non-zero on a failure.
 import assert from 'node:assert/strict';
-import { openPage, runTests } from './harness.mjs';
+import { openPage, runTests, sleep, until } from './harness.mjs';
 
 const tests = [];
 const test = (group, name, fn) => tests.push({ group, name, fn });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function until(page, fn, arg, what = 'condition') {
-  for (const end = Date.now() + 15000; Date.now() < end;) {
-    const v = await page.evaluate(fn, arg);
-    if (v) return v;
-    await sleep(30);
-  }
-  throw new Error('timed out waiting for ' + what);
-}
-const started = (page) => until(page, () => typeof state !== 'undefined' && state.settings, null, 'start-up');
+// The start-up ends by showing its first view and letting the splash go; a
+// view opened before that would be replaced by the start view.
+const started = (page) => until(page, () => { const s = document.getElementById('splash'); return !s || s.dataset.going; }, null, 'start-up');
 const callsOf = (page, ch) => page.evaluate((c) => mock.calls.filter((x) => x.ch === c).map((x) => x.args), ch);
 
 async function onlinePage(b, opts = {}) {

@@ -5,21 +5,10 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { launch, openPage, cleanup, ROOT } from './harness.mjs';
+import { openPage, runTests, ROOT, sleep, until } from './harness.mjs';
 
 const tests = [];
 const test = (group, name, fn) => tests.push({ group, name, fn });
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-// Waits until fn (run in the page) gives a truthy value.
-async function until(page, fn, arg, what = 'condition') {
-  for (let i = 0; i < 100; i++) {
-    const v = await page.evaluate(fn, arg);
-    if (v) return v;
-    await sleep(30);
-  }
-  throw new Error('timed out waiting for ' + what);
-}
 const started = (page) => until(page, () => !document.getElementById('splash') || document.getElementById('splash').classList.contains('out'), null, 'start-up');
 const callsOf = (page, ch) => page.evaluate((c) => mock.calls.filter((x) => x.ch === c).map((x) => x.args), ch);
 const toasts = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#toasts .toast')).map((t) => ({ cls: t.className, text: t.innerText })));
@@ -435,12 +424,15 @@ test('capture', 'buttons make one call each; processing toast; labels from setti
 });
 
 test('capture', 'a game change before the first status changes nothing', async (b) => {
+  // The first status answers only when the test lets it.
   const { page } = await openPage(b, {
-    seed: () => mock.answer('rec:status', () => new Promise((r) => setTimeout(() => r(mock.rec), 2000))),
+    seed: () => mock.answer('rec:status', () => new Promise((r) => { window.answerStatus = () => r(mock.rec); })),
   });
+  await until(page, () => typeof window.answerStatus === 'function', null, 'the status asked');
   await page.evaluate(() => mock.emit('game:changed', 'Apex'));
   assert.equal(await page.evaluate(() => state.rec), null);
   assert.equal(await page.textContent('#statusText'), 'Laden…');
+  await page.evaluate(() => window.answerStatus());
   await until(page, () => state.rec, null, 'status');
   assert.equal(await page.isHidden('#gamePill'), true);
 });
@@ -1065,32 +1057,4 @@ test('account', 'service texts stay text; administrator parts; signed out asks n
   assert.equal(await out.page.evaluate(() => document.querySelectorAll('.admin-only:not(.hidden)').length), 0);
 });
 
-// ---------------------------------------------------------------- runner
-const wanted = process.argv.slice(2);
-const browser = await launch();
-let passed = 0;
-let failed = 0;
-for (const t of tests) {
-  if (wanted.length && !wanted.includes(t.group)) continue;
-  const contexts = [];
-  const b = {
-    newContext: async (o) => {
-      const c = await browser.newContext(o);
-      contexts.push(c);
-      return c;
-    },
-  };
-  try {
-    await t.fn(b);
-    passed++;
-    console.log(`[ok] ${t.group}: ${t.name}`);
-  } catch (e) {
-    failed++;
-    console.log(`[FAIL] ${t.group}: ${t.name}\n  ${String(e && e.stack ? e.stack : e).split('\n').slice(0, 6).join('\n  ')}`);
-  }
-  for (const c of contexts) await c.close();
-}
-await browser.close();
-cleanup();
-console.log(`${passed} passed, ${failed} failed`);
-process.exit(failed ? 1 : 0);
+await runTests(tests);

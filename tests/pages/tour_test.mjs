@@ -4,10 +4,10 @@
 // drives the tour's main road in tests/e2e/tour_e2e_test.cpp.
 // Usage: node tour_test.mjs; exits non-zero on a failure.
 import assert from 'node:assert/strict';
-import { launch, openPage, cleanup, until } from './harness.mjs';
+import { openPage, runTests, until } from './harness.mjs';
 
 const tests = [];
-const test = (name, fn) => tests.push({ name, fn });
+const test = (name, fn) => tests.push({ group: 'tour', name, fn });
 const saves = (page) => page.evaluate(() => mock.calls.filter((c) => c.ch === 'settings:set').map((c) => c.args[0]));
 const toastTexts = (page) => page.evaluate(() => Array.from(document.querySelectorAll('#toasts .toast')).map((t) => t.innerText.replace(/\n/g, ' | ')));
 const stepShown = (page) => page.evaluate(() => $$('#onboard .ob-step').filter((s) => !s.classList.contains('hidden')).map((s) => Number(s.dataset.step)));
@@ -163,20 +163,4 @@ test('an existing user gets no tour and no toast; a failed device list does not 
   assert.deepEqual([...old.errors, ...fresh.errors], []);
 });
 
-const browser = await launch();
-let failed = 0;
-for (const t of tests) {
-  const contexts = [];
-  const b = { newContext: async (o) => { const c = await browser.newContext(o); contexts.push(c); return c; } };
-  try {
-    await t.fn(b);
-    console.log(`[ok] tour: ${t.name}`);
-  } catch (e) {
-    failed++;
-    console.log(`[FAIL] tour: ${t.name}\n  ${String(e && e.stack ? e.stack : e).split('\n').slice(0, 6).join('\n  ')}`);
-  }
-  for (const c of contexts) await c.close();
-}
-await browser.close();
-cleanup();
-process.exit(failed ? 1 : 0);
+await runTests(tests);

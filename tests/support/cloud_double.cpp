@@ -14,15 +14,8 @@ CloudDouble::CloudDouble() : CloudDouble(std::vector<std::string>{VORLEK_CLOUD_D
 
 CloudDouble::CloudDouble(const std::vector<std::string>& argv) {
   proc_.emplace(argv, EnvList{}, true);
-  // The double prints "port N" once it listens.
   std::string out;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (out.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-    const std::string more = proc_->read_at_least(1, std::chrono::seconds(1));
-    if (more.empty() && !proc_->read_some(out)) break;
-    out += more;
-  }
-  if (out.rfind("port ", 0) == 0) port_ = std::atoi(out.c_str() + 5);
+  port_ = read_port_line(*proc_, out);
   if (port_ <= 0) throw std::runtime_error("cloud double did not start: " + out);
 }
 
@@ -61,6 +54,10 @@ std::vector<json> CloudDouble::wait_for(const std::string& method, const std::st
 void CloudDouble::fault(const json& spec) { call("POST", "/_double/fault", spec); }
 void CloudDouble::clear_faults() { call("POST", "/_double/faults/clear"); }
 void CloudDouble::release() { call("POST", "/_double/release"); }
+std::size_t CloudDouble::wait_stalled(std::size_t count, std::chrono::milliseconds timeout) {
+  return call("GET", fmt::format("/_double/stalled?count={}&timeout_ms={}", count, timeout.count()), nullptr, timeout)
+      .value("stalled", std::size_t{0});
+}
 json CloudDouble::state() { return call("GET", "/_double/state"); }
 void CloudDouble::patch_state(const json& patch) { call("POST", "/_double/state", patch); }
 

@@ -50,6 +50,9 @@ class CloudDouble {
   void fault(const nlohmann::json& spec);
   void clear_faults();
   void release();
+  // Waits until `count` requests are held by stall faults; returns how many
+  // are held (fewer when time ran out).
+  std::size_t wait_stalled(std::size_t count = 1, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
   // The whole state, and a JSON merge patch onto it (see double.h: users,
   // sessions, codes, clips, notifications, app_config, kick, extra).
@@ -75,6 +78,17 @@ class CloudDouble {
   std::optional<BackgroundProcess> proc_;
   int port_ = 0;
 };
+
+// The settings.json block of a user signed in at the cloud double: its
+// address as `serverUrl`, the session token and the user as the program keeps
+// it ({"username": name} with `user_extra` merged in). The double must know
+// the session (its state's "sessions").
+inline nlohmann::json signed_in_settings(const CloudDouble& cloud, const std::string& token, const std::string& name,
+                                         const nlohmann::json& user_extra = nlohmann::json::object()) {
+  nlohmann::json user = {{"username", name}};
+  user.merge_patch(user_extra);
+  return {{"serverUrl", cloud.url()}, {"token", token}, {"user", user}};
+}
 
 // For page scripts: `await step(name)` waits until the test has called
 // CloudDouble::step(name) on the double the program's `serverUrl` names.

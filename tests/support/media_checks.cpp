@@ -96,7 +96,9 @@ std::vector<double> flash_onsets(const std::filesystem::path& file, const std::s
   std::vector<double> out;
   std::istringstream in(r.out);
   double t = 0;
-  bool was_white = false;
+  // A flash already lit in the first frame began before the file: its start
+  // is not known, so it is no onset.
+  bool was_white = true;
   for (std::string line; std::getline(in, line);) {
     if (auto p = line.find("pts_time:"); p != std::string::npos) t = std::stod(line.substr(p + 9));
     if (auto p = line.find("YAVG="); p != std::string::npos) {

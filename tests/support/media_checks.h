@@ -33,7 +33,8 @@ std::vector<double> frame_times(const std::filesystem::path& file, const std::st
 bool starts_on_key_frame(const std::filesystem::path& file);
 
 // Start times (seconds) of the white flashes in the first video stream: a
-// frame whose mean brightness is above 200 after one that is not. `crop`
+// frame whose mean brightness is above 200 after one that is not (so never
+// the first frame: a flash lit there began before the file). `crop`
 // ("w:h:x:y", FFmpeg's crop filter) limits the look to a part of the picture.
 std::vector<double> flash_onsets(const std::filesystem::path& file, const std::string& crop = {});
 // Start times (seconds) of the beeps in audio stream `index`: the first

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <thread>
@@ -89,6 +90,16 @@ std::string BackgroundProcess::read_at_least(size_t bytes, std::chrono::millisec
     if (!read_some(out)) break;
   }
   return out;
+}
+
+int read_port_line(BackgroundProcess& proc, std::string& out) {
+  const auto end = Clock::now() + std::chrono::seconds(30);
+  while (out.find('\n') == std::string::npos && Clock::now() < end) {
+    const std::string more = proc.read_at_least(1, std::chrono::seconds(1));
+    if (more.empty() && !proc.read_some(out)) break;
+    out += more;
+  }
+  return out.rfind("port ", 0) == 0 ? std::atoi(out.c_str() + 5) : 0;
 }
 
 void BackgroundProcess::close_stdout() {

@@ -51,6 +51,11 @@ class BackgroundProcess {
   bool reaped_ = false;
 };
 
+// The port a double announces (tests/doubles/serve.h: "port N", its first
+// line) once it listens; 0 when no such line came within 30 s. What was read
+// is kept in `out`, the announcement included.
+int read_port_line(BackgroundProcess& proc, std::string& out);
+
 class PulseDaemon {
  public:
   // Starts the daemon with the given modules (each "name args", loaded in

@@ -30,13 +30,9 @@ class SignedInLibraryE2E : public E2ETest {
 
   // The settings of the first start, signed in; `extra` is merged over them.
   void write_settings(const nlohmann::json& extra) {
-    nlohmann::json settings = {{"serverUrl", cloud.url()},
-                               {"token", kToken},
-                               {"user", {{"username", "speler"}}},
-                               {"saveDir", save_dir().string()},
-                               {"linkAfterClip", false},
-                               {"overlay", false},
-                               {"autoStart", false}};
+    nlohmann::json settings = signed_in_settings(cloud, kToken, "speler");
+    settings.merge_patch(
+        {{"saveDir", save_dir().string()}, {"linkAfterClip", false}, {"overlay", false}, {"autoStart", false}});
     settings.merge_patch(extra);
     std::filesystem::create_directories(s.settings_file().parent_path());
     write_file(s.settings_file(), settings.dump());

@@ -14,13 +14,8 @@ using nlohmann::json;
 VideoSiteDouble::VideoSiteDouble(Site site) {
   const char* bin = site == Site::youtube ? VORLEK_YOUTUBE_DOUBLE_BIN : VORLEK_TIKTOK_DOUBLE_BIN;
   proc_.emplace(std::vector<std::string>{bin, (store_.path() / "uploads").string()}, EnvList{}, true);
-  std::string out = proc_->read_at_least(8, std::chrono::seconds(30));
-  while (out.find('\n') == std::string::npos) {
-    std::string more = proc_->read_at_least(1, std::chrono::seconds(10));
-    if (more.empty()) break;
-    out += more;
-  }
-  if (out.rfind("port ", 0) == 0) port_ = std::atoi(out.c_str() + 5);
+  std::string out;
+  port_ = read_port_line(*proc_, out);
   if (port_ <= 0) throw std::runtime_error("video-site double did not start: " + out);
 }
 

@@ -59,6 +59,12 @@ void add_control_routes(Double& d) {
     d.clear_faults();
     reply(res, 200, json::object());
   });
+  // Blocks until `count` requests are held by a stall or `timeout_ms`
+  // passes; {"stalled": how many are held}.
+  d.control_get("/stalled", [&d](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t count = static_cast<std::size_t>(std::max(1, int_param(req, "count", 1)));
+    reply(res, 200, json{{"stalled", d.wait_stalled(count, int_param(req, "timeout_ms", 30000))}});
+  });
   d.control_post("/release", [&d](const httplib::Request&, httplib::Response& res) {
     d.release_stalls();
     reply(res, 200, json::object());

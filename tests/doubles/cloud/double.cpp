@@ -239,6 +239,12 @@ void Double::release_stalls() {
   stall_cv_.notify_all();
 }
 
+std::size_t Double::wait_stalled(std::size_t count, int timeout_ms) {
+  std::unique_lock<std::mutex> lk(fault_mu_);
+  stall_cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return stalled_ >= count; });
+  return stalled_;
+}
+
 bool Double::apply_fault(const httplib::Request& req, httplib::Response& res) {
   json f;
   std::uint64_t gen = 0;
@@ -262,7 +268,10 @@ bool Double::apply_fault(const httplib::Request& req, httplib::Response& res) {
     // limit passes); nothing is sent meanwhile.
     std::unique_lock<std::mutex> lk(fault_mu_);
     const int limit_ms = f.value("stall_ms", 600000);
+    ++stalled_;
+    stall_cv_.notify_all();  // for wait_stalled
     stall_cv_.wait_for(lk, std::chrono::milliseconds(limit_ms), [&] { return release_gen_ != gen; });
+    --stalled_;
     if (!f.contains("status") && !f.contains("reset")) return false;  // then answers normally
   }
   if (f.value("reset", false)) {

@@ -93,6 +93,9 @@ class Double {
   void add_fault(const json& spec);
   void clear_faults();
   void release_stalls();
+  // Waits until `count` requests are held by a stall, or the time is up;
+  // returns how many are held.
+  std::size_t wait_stalled(std::size_t count, int timeout_ms);
   // Applies the first fault whose method and path match; true when it
   // answered the request (the handler must not run).
   bool apply_fault(const httplib::Request& req, httplib::Response& res);
@@ -109,6 +112,7 @@ class Double {
   std::condition_variable stall_cv_;
   std::vector<json> faults_;
   std::uint64_t release_gen_ = 0;
+  std::size_t stalled_ = 0;  // requests held by a stall now
 };
 
 // Reply helpers.

@@ -2,8 +2,7 @@
 // arguments, it picks a free port, prints "port N" on standard output and
 // serves until it is killed. See README.md for the routes and the control
 // side door.
-#include <cstdio>
-
+#include "../serve.h"
 #include "control.h"
 #include "routes.h"
 
@@ -13,12 +12,5 @@ int main() {
   add_control_routes(d);
   for (auto add : kRouteGroups) add(d);
   d.add_fallback();
-  d.port = d.server.bind_to_any_port("127.0.0.1");
-  if (d.port <= 0) {
-    std::fprintf(stderr, "cloud double: cannot bind\n");
-    return 1;
-  }
-  std::printf("port %d\n", d.port);
-  std::fflush(stdout);
-  return d.server.listen_after_bind() ? 0 : 1;
+  return vorlek::doubles::serve_on_free_port(d.server, d.port, "cloud double");
 }

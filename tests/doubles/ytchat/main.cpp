@@ -28,6 +28,7 @@
 
 #include "../cloud/control.h"
 #include "../cloud/double.h"
+#include "../serve.h"
 
 namespace vorlek::cloud_double {
 namespace {
@@ -163,12 +164,5 @@ int main(int argc, char** argv) {
   add_control_routes(d);
   add_youtube_routes(d, f, timeout_ms);
   d.add_fallback();
-  d.port = d.server.bind_to_any_port("127.0.0.1");
-  if (d.port <= 0) {
-    std::fprintf(stderr, "youtube double: cannot bind\n");
-    return 1;
-  }
-  std::printf("port %d\n", d.port);
-  std::fflush(stdout);
-  return d.server.listen_after_bind() ? 0 : 1;
+  return vorlek::doubles::serve_on_free_port(d.server, d.port, "youtube double");
 }
