@@ -11,7 +11,7 @@
 #include "core/ctx.h"
 #include "core/dispatch.h"
 #include "core/events.h"
-#include "library/channels.h"
+#include "library/edit_channels.h"
 #include "library/gif.h"
 #include "library/import.h"
 #include "library/montage.h"
@@ -185,7 +185,7 @@ TEST_F(ClipTools, GifChannelToastOnlyClaimsACopyThatHappened) {
   ctx.store = f.store;
   ctx.library = f.lib;
   ChannelTable table;
-  register_library_channels(table);
+  register_edit_channels(table);
   std::vector<json> events;
   set_event_sink([&](EventTarget, const std::string& name, const json& p) {
     if (name == "toast") events.push_back({name, p["title"], p["kind"]});
