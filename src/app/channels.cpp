@@ -2,7 +2,7 @@
 // subsystem, registered by the subsystem's register_*_channels function.
 #include "core/dispatch.h"
 #include "library/channels.h"
-#include "library/edit_channels.h"
+#include "edit/channels.h"
 #include "recorder/audio.h"
 #include "recorder/channels.h"
 #include "recorder/save.h"

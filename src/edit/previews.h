@@ -10,8 +10,8 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "edit/preview_decoder.h"
 #include "library/library.h"
-#include "library/preview_decoder.h"
 
 namespace vorlek {
 

@@ -1,4 +1,4 @@
-#include "library/edit_channels.h"
+#include "edit/channels.h"
 
 #include <filesystem>
 #include <optional>
@@ -9,15 +9,15 @@
 #include "core/ipc.h"
 #include "core/progress.h"
 #include "core/toast.h"
-#include "library/export.h"
-#include "library/fx_assets.h"
-#include "library/gif.h"
-#include "library/import.h"
+#include "edit/export.h"
+#include "edit/fx_assets.h"
+#include "edit/gif.h"
+#include "edit/import.h"
+#include "edit/montage.h"
+#include "edit/preview_decoder.h"
+#include "edit/previews.h"
+#include "edit/transcribe.h"
 #include "library/library.h"
-#include "library/montage.h"
-#include "library/preview_decoder.h"
-#include "library/previews.h"
-#include "library/transcribe.h"
 #include "platform/clipboard.h"
 #include "platform/file_dialogs.h"
 

@@ -1,4 +1,4 @@
-#include "library/previews.h"
+#include "edit/previews.h"
 
 #include <fmt/format.h>
 
@@ -15,8 +15,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/sys.h"
-#include "library/export.h"
-#include "library/export_filter.h"
+#include "edit/export.h"
+#include "edit/export_filter.h"
 #include "library/media.h"
 #include "media/ff.h"
 
