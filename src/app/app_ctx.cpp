@@ -6,6 +6,7 @@
 #include "app/recorder_hooks.h"
 #include "core/store.h"
 #include "core/sys.h"
+#include "edit/preview_decoder.h"
 #include "library/library.h"
 #include "online/updater.h"
 #include "recorder/capture_services.h"
@@ -29,6 +30,7 @@ std::shared_ptr<AppCtx> build_app_ctx(const AppCtxOptions& options) {
   auto ctx = std::make_shared<AppCtx>();
   ctx->store = store;
   ctx->library = library;
+  ctx->preview_decoder = std::make_shared<PreviewDecoder>();
   ctx->recorder = recorder;
   ctx->updater = std::make_shared<Updater>(store);
   ctx->started_ms = now_ms();

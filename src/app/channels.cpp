@@ -2,6 +2,7 @@
 // subsystem, registered by the subsystem's register_*_channels function.
 #include "core/dispatch.h"
 #include "library/channels.h"
+#include "edit/channels.h"
 #include "recorder/audio.h"
 #include "recorder/channels.h"
 #include "recorder/save.h"
@@ -22,6 +23,7 @@ ChannelTable build_channel_table() {
   register_save_channels(table);
   register_audio_channels(table);
   register_library_channels(table);
+  register_edit_channels(table);
   register_trigger_channels(table);
   register_window_channels(table);
   register_discord_channels(table);

@@ -12,7 +12,7 @@
 #include "core/store.h"
 #include "core/toast.h"
 #include "library/channels.h"
-#include "library/export.h"
+#include "edit/export.h"
 #include "recorder/encoders.h"
 #include "core/worker_pool.h"
 #include "library/library.h"

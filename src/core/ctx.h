@@ -20,6 +20,7 @@
 namespace vorlek {
 
 class ClipLibrary;
+class PreviewDecoder;
 class Recorder;
 class Updater;
 class DiscordPresence;
@@ -72,6 +73,7 @@ struct AreaActions {
 struct AppCtx {
   std::shared_ptr<SettingsStore> store;
   std::shared_ptr<ClipLibrary> library;
+  std::shared_ptr<PreviewDecoder> preview_decoder;  // the editor's frames of the clip it shows
   std::shared_ptr<Recorder> recorder;
   std::shared_ptr<Updater> updater;
   std::shared_ptr<CloudSession> account;  // the cloud service's signed-in state

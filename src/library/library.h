@@ -22,7 +22,6 @@
 #include "core/json.h"
 #include "core/result.h"
 #include "core/store.h"
-#include "library/preview_decoder.h"
 #include "library/texts.h"
 #include "media/ff.h"
 
@@ -60,9 +59,6 @@ class ClipLibrary {
   // storage limit does nothing until a good file has been saved again.
   std::atomic<bool> index_untrusted{false};
   std::atomic<bool> folders_untrusted{false};
-
-  // The editor's preview frames of the clip it shows (library/previews.cpp).
-  PreviewDecoder preview_decoder;
 };
 
 // What a caller of add_clip_record gives besides the file.

@@ -12,7 +12,7 @@
 #include "support/e2e_session.h"
 #include "support/media_checks.h"
 #include "support/model_server.h"
-#include "library/speech_model.h"
+#include "edit/speech_model.h"
 
 namespace vorlek::test {
 namespace {

@@ -11,12 +11,12 @@
 #include "core/ctx.h"
 #include "core/dispatch.h"
 #include "core/events.h"
-#include "library/channels.h"
-#include "library/gif.h"
-#include "library/import.h"
-#include "library/montage.h"
-#include "library/speech_model.h"
-#include "library/transcribe.h"
+#include "edit/channels.h"
+#include "edit/gif.h"
+#include "edit/import.h"
+#include "edit/montage.h"
+#include "edit/speech_model.h"
+#include "edit/transcribe.h"
 #include "support/library_fixture.h"
 #include "support/media_checks.h"
 #include "support/model_server.h"
@@ -185,7 +185,7 @@ TEST_F(ClipTools, GifChannelToastOnlyClaimsACopyThatHappened) {
   ctx.store = f.store;
   ctx.library = f.lib;
   ChannelTable table;
-  register_library_channels(table);
+  register_edit_channels(table);
   std::vector<json> events;
   set_event_sink([&](EventTarget, const std::string& name, const json& p) {
     if (name == "toast") events.push_back({name, p["title"], p["kind"]});

@@ -10,11 +10,11 @@
 #include "core/ctx.h"
 #include "core/dispatch.h"
 #include "core/events.h"
-#include "library/channels.h"
-#include "library/export.h"
+#include "edit/channels.h"
+#include "edit/export.h"
+#include "edit/preview_decoder.h"
+#include "edit/previews.h"
 #include "library/library.h"
-#include "library/preview_decoder.h"
-#include "library/previews.h"
 #include "media/ff.h"
 #include "support/library_fixture.h"
 #include "support/media_checks.h"
@@ -133,6 +133,7 @@ class Export : public ::testing::Test {
   static fs::path path_of(const ExportResult& r) { return r.view["path"].get<std::string>(); }
 
   LibraryFixture f;
+  PreviewDecoder previews;  // as the program's context keeps one
 };
 
 TEST_F(Export, CameraInEachCornerOfAWidePicture) {
@@ -316,7 +317,7 @@ TEST_F(Export, FailedRendersLeaveNothingTheScanCouldAdopt) {
   ctx.store = f.store;
   ctx.library = f.lib;
   ChannelTable table;
-  register_library_channels(table);
+  register_edit_channels(table);
   std::vector<json> toasts;
   set_event_sink([&](EventTarget, const std::string& name, const json& p) {
     if (name == "toast") toasts.push_back({p["title"], p["sub"], p["kind"]});
@@ -347,7 +348,7 @@ TEST_F(Export, PreviewFrameShowsTheLayout) {
       {json::object(), 0.5, {640, 360}, nullptr},
   };
   for (const auto& c : cases) {
-    auto r = render_preview_frame(*f.lib, id, c.options, c.at);
+    auto r = render_preview_frame(*f.lib, previews, id, c.options, c.at);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["layout"], c.layout);
     EXPECT_GT((*r)["v"].get<std::uint64_t>(), 0u);
@@ -356,7 +357,7 @@ TEST_F(Export, PreviewFrameShowsTheLayout) {
     EXPECT_EQ(video_size(frame), c.size) << c.options;
   }
   // The 4:3 camera was measured: its strip is 810 of 1920 lines (270 of 640).
-  auto r = render_preview_frame(*f.lib, id, {{"vertical", true}}, 0);
+  auto r = render_preview_frame(*f.lib, previews, id, {{"vertical", true}}, 0);
   ASSERT_TRUE(r);
   fs::path frame = (*r)["path"].get<std::string>();
   EXPECT_TRUE(box_rgb(frame, -1, 180, 250, 10, 10).red());
@@ -368,11 +369,11 @@ TEST_F(Export, PreviewFrameShowsTheLayout) {
   ffmpeg_make({"-f", "lavfi", "-i", "color=c=red:s=320x180:r=30:d=2", "-c:v", "libx264", "-preset", "ultrafast",
                "-pix_fmt", "yuv420p", wide.string()});
   fs::rename(wide, cam);
-  r = render_preview_frame(*f.lib, id, {{"vertical", true}}, 0);
+  r = render_preview_frame(*f.lib, previews, id, {{"vertical", true}}, 0);
   ASSERT_TRUE(r) << r.error();
   EXPECT_TRUE(box_rgb(frame, -1, 180, 180, 10, 10).red());
   EXPECT_TRUE(box_rgb(frame, -1, 180, 250, 10, 10).blue());
-  EXPECT_FALSE(render_preview_frame(*f.lib, "onbekend", json::object(), 0));
+  EXPECT_FALSE(render_preview_frame(*f.lib, previews, "onbekend", json::object(), 0));
   // Only the finished frame is in the preview folder.
   for (const auto& e : fs::directory_iterator(f.meta() / "preview")) {
     EXPECT_EQ(e.path().string().find(".part."), std::string::npos) << e.path();
@@ -416,7 +417,7 @@ TEST_F(Export, PreviewFrameIsTheFrameFFmpegMakes) {
       {{{"camera", {{"show", false}}}}, 0.033},
   };
   for (const auto& c : cases) {
-    auto r = render_preview_frame(*f.lib, id, c.options, c.at);
+    auto r = render_preview_frame(*f.lib, previews, id, c.options, c.at);
     ASSERT_TRUE(r) << r.error();
     const fs::path frame = (*r)["path"].get<std::string>();
     // The same picture from one FFmpeg run, as the preview was made before.
@@ -435,7 +436,7 @@ TEST_F(Export, PreviewFrameIsTheFrameFFmpegMakes) {
   }
   // All of them from the decoder opened for the clip and its camera, and
   // once more for the picture without the camera.
-  EXPECT_EQ(f.lib->preview_decoder.opens(), 2u);
+  EXPECT_EQ(previews.opens(), 2u);
 }
 
 TEST_F(Export, PreviewDecoderStaysOpenForItsClip) {
@@ -455,9 +456,9 @@ TEST_F(Export, PreviewDecoderStaysOpenForItsClip) {
   };
   double at = 0.1;
   for (const auto& s : steps) {
-    auto r = render_preview_frame(*f.lib, s.id, s.options, at += 0.2);
+    auto r = render_preview_frame(*f.lib, previews, s.id, s.options, at += 0.2);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(f.lib->preview_decoder.opens(), s.opens) << s.id << " " << s.options;
+    EXPECT_EQ(previews.opens(), s.opens) << s.id << " " << s.options;
   }
   // The clip's file made anew under the same name: opened again, and the
   // frame shows the new picture.
@@ -466,9 +467,9 @@ TEST_F(Export, PreviewDecoderStaysOpenForItsClip) {
   ffmpeg_make({"-f", "lavfi", "-i", "color=c=red:s=640x360:r=30:d=2", "-c:v", "libx264", "-preset", "ultrafast",
                "-pix_fmt", "yuv420p", redone.string()});
   fs::rename(redone, file);
-  auto r = render_preview_frame(*f.lib, a, {{"camera", {{"show", false}}}}, 1);
+  auto r = render_preview_frame(*f.lib, previews, a, {{"camera", {{"show", false}}}}, 1);
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(f.lib->preview_decoder.opens(), 4u);
+  EXPECT_EQ(previews.opens(), 4u);
   EXPECT_TRUE(box_rgb((*r)["path"].get<std::string>(), -1, 320, 180).red());
 }
 

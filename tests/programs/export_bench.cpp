@@ -20,7 +20,7 @@
 #include "app/app_ctx.h"
 #include "core/ctx.h"
 #include "core/store.h"
-#include "library/export.h"
+#include "edit/export.h"
 #include "library/library.h"
 #include "media/ff.h"
 #include "recorder/encoders.h"

@@ -20,10 +20,10 @@
 
 #include "app/app_ctx.h"
 #include "core/ctx.h"
-#include "library/export.h"
-#include "library/gif.h"
+#include "edit/export.h"
+#include "edit/gif.h"
+#include "edit/montage.h"
 #include "library/library.h"
-#include "library/montage.h"
 #include "media/ff.h"
 #include "recorder/encoders.h"
 #include "support/bench_stats.h"

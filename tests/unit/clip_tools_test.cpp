@@ -10,11 +10,11 @@
 #include <algorithm>
 #include <fstream>
 
-#include "library/gif.h"
-#include "library/import.h"
-#include "library/montage.h"
-#include "library/speech_model.h"
-#include "library/transcribe.h"
+#include "edit/gif.h"
+#include "edit/import.h"
+#include "edit/montage.h"
+#include "edit/speech_model.h"
+#include "edit/transcribe.h"
 #include "support/test_util.h"
 
 namespace vorlek {

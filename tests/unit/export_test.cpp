@@ -7,12 +7,12 @@
 
 #include "core/ipc.h"
 #include "core/paths.h"
-#include "library/effects.h"
-#include "library/export.h"
-#include "library/export_filter.h"
-#include "library/export_text.h"
-#include "library/fx_assets.h"
-#include "library/previews.h"
+#include "edit/effects.h"
+#include "edit/export.h"
+#include "edit/export_filter.h"
+#include "edit/export_text.h"
+#include "edit/fx_assets.h"
+#include "edit/previews.h"
 #include "support/test_util.h"
 
 namespace vorlek {

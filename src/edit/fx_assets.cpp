@@ -1,4 +1,4 @@
-#include "library/fx_assets.h"
+#include "edit/fx_assets.h"
 
 #include <algorithm>
 #include <system_error>

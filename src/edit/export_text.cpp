@@ -1,4 +1,4 @@
-#include "library/export_text.h"
+#include "edit/export_text.h"
 
 #include <fmt/format.h>
 #include <glib.h>
@@ -11,7 +11,7 @@
 
 #include "core/paths.h"
 #include "core/sys.h"
-#include "library/export_filter.h"
+#include "edit/export_filter.h"
 #include "library/media.h"
 
 namespace vorlek {

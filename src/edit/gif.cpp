@@ -1,4 +1,4 @@
-#include "library/gif.h"
+#include "edit/gif.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <cmath>
 
 #include "core/paths.h"
-#include "library/export_filter.h"
+#include "edit/export_filter.h"
+#include "edit/output_file.h"
 #include "library/media.h"
-#include "library/output_file.h"
 #include "media/ff.h"
 
 namespace vorlek {

@@ -10,14 +10,16 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "edit/preview_decoder.h"
 #include "library/library.h"
 
 namespace vorlek {
 
 // {path, layout (null for a wide frame), v: now in ms}. A time below 0
-// counts as 0. Made by the library's kept decoder (preview_decoder.h), or
+// counts as 0. Made by `decoder`, kept open for the clip the editor shows, or
 // by an FFmpeg run where that fails.
-Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json options, double seconds);
+Result<json> render_preview_frame(ClipLibrary& lib, PreviewDecoder& decoder, const std::string& id, json options,
+                                  double seconds);
 
 // The filter graph of a preview frame: the layout graph scaled down to
 // 360x640 (9:16) or 640 wide, the picture at [pv].

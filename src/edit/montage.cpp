@@ -1,4 +1,4 @@
-#include "library/montage.h"
+#include "edit/montage.h"
 
 #include <fmt/format.h>
 
@@ -10,9 +10,9 @@
 #include "core/paths.h"
 #include "core/store.h"
 #include "core/sys.h"
-#include "library/export_filter.h"
+#include "edit/export_filter.h"
+#include "edit/output_file.h"
 #include "library/media.h"
-#include "library/output_file.h"
 #include "media/ff.h"
 
 namespace vorlek {

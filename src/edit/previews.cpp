@@ -1,4 +1,4 @@
-#include "library/previews.h"
+#include "edit/previews.h"
 
 #include <fmt/format.h>
 
@@ -15,8 +15,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/sys.h"
-#include "library/export.h"
-#include "library/export_filter.h"
+#include "edit/export.h"
+#include "edit/export_filter.h"
 #include "library/media.h"
 #include "media/ff.h"
 
@@ -81,8 +81,8 @@ double preview_camera_aspect(const json& clip) {
   return aspect;
 }
 
-// The frame from the library's kept decoder, written to `partial`.
-Result<void> decoded_frame(ClipLibrary& lib, const ExportInputs& inputs, double at, const LayoutFilter& layout,
+// The frame from the kept decoder, written to `partial`.
+Result<void> decoded_frame(PreviewDecoder& decoder, const ExportInputs& inputs, double at, const LayoutFilter& layout,
                            bool vertical, const fs::path& partial) {
   std::vector<fs::path> files;
   for (std::size_t i = 0; i + 1 < inputs.args.size(); ++i) {
@@ -92,8 +92,8 @@ Result<void> decoded_frame(ClipLibrary& lib, const ExportInputs& inputs, double 
   // The editor bench times the FFmpeg run beside the decoder.
   if (const char* off = std::getenv("VORLEK_TEST_PREVIEW_BY_FFMPEG"); off && *off) return Err{std::string("uit")};
 #endif
-  auto jpeg = lib.preview_decoder.jpeg_at(files, at, preview_frame_graph(layout.chains, layout.label, vertical),
-                                          "[pv]", kPreviewQuality);
+  auto jpeg = decoder.jpeg_at(files, at, preview_frame_graph(layout.chains, layout.label, vertical), "[pv]",
+                              kPreviewQuality);
   if (!jpeg) return Err{jpeg.error()};
   std::ofstream out(partial, std::ios::binary | std::ios::trunc);
   out.write(jpeg->data(), static_cast<std::streamsize>(jpeg->size()));
@@ -104,7 +104,8 @@ Result<void> decoded_frame(ClipLibrary& lib, const ExportInputs& inputs, double 
 
 }  // namespace
 
-Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json options, double seconds) {
+Result<json> render_preview_frame(ClipLibrary& lib, PreviewDecoder& decoder, const std::string& id, json options,
+                                  double seconds) {
   std::optional<json> clip = get_clip(lib, id);
   if (!clip) return Err{std::string("Clip niet gevonden")};
   if (!options.is_object()) options = json::object();
@@ -123,7 +124,7 @@ Result<json> render_preview_frame(ClipLibrary& lib, const std::string& id, json 
   // Two previews of one clip at once each write their own file.
   const fs::path partial = dir / (id + "-frame." + random_id(4) + ".part.jpg");
   const bool vertical = member_true(options, "vertical");
-  if (auto made = decoded_frame(lib, inputs, at, layout, vertical, partial); !made) {
+  if (auto made = decoded_frame(decoder, inputs, at, layout, vertical, partial); !made) {
     // The FFmpeg program reads what the libraries could not.
     log_warn("[preview] Voorbeeldbeeld via ffmpeg: {}", made.error());
     std::vector<std::string> args = single_threaded_inputs(inputs.args);

@@ -1,4 +1,4 @@
-#include "library/export.h"
+#include "edit/export.h"
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -13,8 +13,8 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/sys.h"
-#include "library/effects.h"
-#include "library/export_text.h"
+#include "edit/effects.h"
+#include "edit/export_text.h"
 #include "library/media.h"
 #include "media/ff.h"
 

@@ -1,4 +1,4 @@
-#include "library/speech_model.h"
+#include "edit/speech_model.h"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "library/effects.h"
+#include "edit/effects.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include <cmath>
 #include <system_error>
 
-#include "library/export_filter.h"
+#include "edit/export_filter.h"
 
 namespace vorlek {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "library/import.h"
+#include "edit/import.h"
 
 #include <fmt/format.h>
 
@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "core/paths.h"
+#include "edit/output_file.h"
 #include "library/media.h"
-#include "library/output_file.h"
 
 namespace vorlek {
 namespace fs = std::filesystem;

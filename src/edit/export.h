@@ -16,7 +16,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "library/export_filter.h"
+#include "edit/export_filter.h"
 #include "library/library.h"
 
 namespace vorlek {

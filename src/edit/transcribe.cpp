@@ -1,4 +1,4 @@
-#include "library/transcribe.h"
+#include "edit/transcribe.h"
 
 #include <fmt/format.h>
 #include <stdlib.h>
@@ -17,9 +17,9 @@
 #include "core/paths.h"
 #include "core/progress.h"
 #include "core/sys.h"
-#include "library/export_filter.h"
+#include "edit/export_filter.h"
+#include "edit/speech_model.h"
 #include "library/media.h"
-#include "library/speech_model.h"
 #include "media/ff.h"
 #include "platform/process.h"
 

@@ -1,4 +1,4 @@
-#include "library/output_file.h"
+#include "edit/output_file.h"
 
 #include <fcntl.h>
 #include <stdio.h>

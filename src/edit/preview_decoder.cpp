@@ -1,4 +1,4 @@
-#include "library/preview_decoder.h"
+#include "edit/preview_decoder.h"
 
 #include <system_error>
 

@@ -14,7 +14,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
-#include "library/export.h"
+#include "edit/export.h"
 #include "library/library.h"
 
 namespace vorlek {

@@ -1,4 +1,4 @@
-#include "library/export_filter.h"
+#include "edit/export_filter.h"
 
 #include <fmt/format.h>
 
