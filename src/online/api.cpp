@@ -12,10 +12,6 @@
 namespace vorlek {
 namespace {
 
-// The most of one API answer the program reads: feed pages and profiles are
-// a few hundred kilobytes at most.
-constexpr std::uint64_t kApiMaxBody = 16ull * 1024 * 1024;
-
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 bool blank(std::string_view s) {
@@ -93,6 +89,11 @@ ApiReply read_api_reply(long status, std::string_view body, bool auth) {
 
 Result<json> api_request(CloudSession& session, std::string_view method, std::string_view path, const ApiBody& body,
                          bool auth) {
+  return api_call(session, method, path, body, auth).result;
+}
+
+ApiAnswer api_call(CloudSession& session, std::string_view method, std::string_view path, const ApiBody& body,
+                   bool auth, std::uint64_t max_body) {
   const std::string base = server_url(session.settings());
   const bool post = method == "POST";
   HttpRequest request{.method = post ? "POST" : "GET", .url = base + std::string(path)};
@@ -106,6 +107,9 @@ Result<json> api_request(CloudSession& session, std::string_view method, std::st
   } else if (post && body.kind == ApiBody::Kind::raw) {
     request.body = body.bytes;
     request.header("Content-Type", body.content_type);
+  } else if (post && body.kind == ApiBody::Kind::file) {
+    request.body = body.file;
+    request.header("Content-Type", body.content_type);
   }
 
   // An answer larger than the cap is not read on: it counts as an answer
@@ -118,14 +122,14 @@ Result<json> api_request(CloudSession& session, std::string_view method, std::st
     status = head.status;
     const std::string length = head.header("content-length");
     if (!length.empty() && length.size() < 20 && length.find_first_not_of("0123456789") == std::string::npos &&
-        std::stoull(length) > kApiMaxBody) {
+        std::stoull(length) > max_body) {
       too_big = true;
       return Err{"te groot"};
     }
     return {};
   };
   sink.chunk = [&](const char* data, std::size_t n) {
-    if (text.size() + n > kApiMaxBody) {
+    if (text.size() + n > max_body) {
       too_big = true;
       return false;
     }
@@ -135,17 +139,22 @@ Result<json> api_request(CloudSession& session, std::string_view method, std::st
   sink.why = "te groot";
   Result<HttpResponse> answer = api_agent().send(request, sink);
   if (too_big) {
-    log_warn("[cloud] {} {}: antwoord groter dan {} bytes", request.method, log_path(path), kApiMaxBody);
-    return Err{fmt::format("Onverwacht antwoord van de server (HTTP {}).", status)};
+    log_warn("[cloud] {} {}: antwoord groter dan {} bytes", request.method, log_path(path), max_body);
+    return {Err{fmt::format("Onverwacht antwoord van de server (HTTP {}).", status)}, status, {}};
   }
   if (!answer) {
     log_warn("[cloud] {} {}: {}", request.method, log_path(path), answer.error());
-    return Err{fmt::format("Server niet bereikbaar ({}): {}", base, answer.error())};
+    return {Err{fmt::format("Server niet bereikbaar ({}): {}", base, answer.error())}, 0, {}};
   }
   ApiReply reply = read_api_reply(answer->status, text, auth);
   if (answer->status >= 400) log_info("[cloud] {} {} -> HTTP {}", request.method, log_path(path), answer->status);
   if (reply.sign_out) session.clear();
-  return std::move(reply.result);
+  std::string code;
+  if (!reply.result) {
+    const json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_object() && parsed.contains("code") && parsed["code"].is_string()) code = parsed["code"].get<std::string>();
+  }
+  return {std::move(reply.result), answer->status, std::move(code)};
 }
 
 bool cloud_path_allowed(std::string_view path) {

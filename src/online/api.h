@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "platform/http_client.h"
 
 namespace vorlek {
 
@@ -47,15 +48,21 @@ class CloudSession {
 
 // The body of one request.
 struct ApiBody {
-  enum class Kind { none = 1, json = 2, raw = 3 };
+  enum class Kind { none = 1, json = 2, raw = 3, file = 4 };
   Kind kind = Kind::none;
   json value;                // Kind::json
   std::string bytes;         // Kind::raw
-  std::string content_type;  // Kind::raw
+  std::string content_type;  // Kind::raw and Kind::file
+  HttpFileRange file;        // Kind::file: read from the file as it is sent
 
   static ApiBody none() { return {}; }
-  static ApiBody of_json(json v) { return {Kind::json, std::move(v), {}, {}}; }
-  static ApiBody raw(std::string bytes, std::string type) { return {Kind::raw, nullptr, std::move(bytes), std::move(type)}; }
+  static ApiBody of_json(json v) { return {Kind::json, std::move(v), {}, {}, {}}; }
+  static ApiBody raw(std::string bytes, std::string type) {
+    return {Kind::raw, nullptr, std::move(bytes), std::move(type), {}};
+  }
+  static ApiBody file_range(HttpFileRange range, std::string type) {
+    return {Kind::file, nullptr, {}, std::move(type), std::move(range)};
+  }
 };
 
 // `serverUrl`, or the built-in address when it is empty, without any trailing
@@ -74,10 +81,30 @@ struct ApiReply {
 };
 ApiReply read_api_reply(long status, std::string_view body, bool auth);
 
+// The most of one API answer the program reads: feed pages and profiles are
+// a few hundred kilobytes at most.
+inline constexpr std::uint64_t kApiMaxBody = 16ull * 1024 * 1024;
+
+// The whole outcome of one request: the value or the error text, the HTTP
+// status (0 without an answer) and the service's error `code` of a failed
+// request (empty when it sent none), so a caller can tell "storage full" from
+// other failures.
+struct ApiAnswer {
+  Result<json> result;
+  long status = 0;
+  std::string code;
+};
+
 // One request: GET or POST of `path` ("/api/…") at server_url, asking for
 // JSON, with the token (Authorization and X-Vorlek-Token) when `auth` is set
-// and one is stored. A redirect to another scheme, host or port goes on
-// without the token. The error is a Dutch text for the user.
+// and one is stored. Every signed request of the program goes through here.
+// The HTTP client sends it only over https or to a loopback address, and a
+// redirect to another scheme, host or port goes on without the token. An
+// answer over `max_body` bytes is not read on. The error is a Dutch text for
+// the user.
+ApiAnswer api_call(CloudSession& session, std::string_view method, std::string_view path, const ApiBody& body,
+                   bool auth, std::uint64_t max_body = kApiMaxBody);
+// The same, when only the value or the error text matters.
 Result<json> api_request(CloudSession& session, std::string_view method, std::string_view path, const ApiBody& body,
                          bool auth);
 

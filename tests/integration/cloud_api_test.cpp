@@ -17,6 +17,7 @@
 #include "core/sys.h"
 #include "online/account.h"
 #include "online/api.h"
+#include "online/cloud_requests.h"
 #include "triggers/game_detector.h"
 #include "online/login_link.h"
 #include "online/notifications.h"
@@ -288,6 +289,52 @@ TEST(CloudChannels, RemoteConfigurationFeedsDefaultsGamesAndPages) {
   std::lock_guard<std::mutex> g(p.ctx->games->remote_mu);
   ASSERT_EQ(p.ctx->games->remote.count("game.exe"), 1u);
   EXPECT_EQ(p.ctx->games->remote["game.exe"], "Mijn Spel");
+}
+
+// Uploads send a range of a file through the same signed request path as
+// every other call: the range is what arrives, the token goes to the
+// service's own address only, a redirect elsewhere carries the body without
+// it, and a refusal keeps its status and the service's error code.
+TEST(CloudChannels, AFileRangeGoesSignedThroughTheOneRequestPath) {
+  Program p;
+  publish_app_ctx(p.ctx);
+  Service elsewhere;
+  p.ctx->account->set_session("T0K", {{"username", "ada"}});
+  using Req = const httplib::Request&;
+  using Res = httplib::Response&;
+  auto& r = p.service.routes();
+  r.Post("/api/upload/chunk", [](Req, Res res) { answer(res, 200, {{"ok", true}}); });
+  r.Post("/api/upload/moved", [&](Req, Res res) { res.set_redirect(elsewhere.url("/landing"), 307); });
+  r.Post("/api/upload/full", [](Req, Res res) { answer(res, 507, {{"error", "Opslag vol"}, {"code", "storage_full"}}); });
+  elsewhere.routes().Post("/landing", [](Req, Res res) { answer(res, 200, json::object()); });
+  const auto file = p.home.root() / "clip.bin";
+  test::write_file(file, "0123456789abcdef");
+  const HttpFileRange range{file, 4, 6};
+
+  const CloudReply sent = cloud_post_file("/api/upload/chunk", range, "application/octet-stream");
+  ASSERT_TRUE(sent.value) << sent.value.error();
+  EXPECT_EQ(sent.status, 200);
+  const CloudReply moved = cloud_post_file("/api/upload/moved", range, "application/octet-stream");
+  ASSERT_TRUE(moved.value) << moved.value.error();
+  const CloudReply full = cloud_post_file("/api/upload/full", range, "application/octet-stream");
+  ASSERT_FALSE(full.value);
+  EXPECT_EQ(full.value.error(), "Opslag vol");
+  EXPECT_EQ(full.status, 507);
+  EXPECT_EQ(full.code, "storage_full");
+
+  const auto seen = p.service.take();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const auto& s : seen) {
+    EXPECT_EQ(s.body, "456789") << s.target;
+    EXPECT_EQ(s.header("Content-Type"), "application/octet-stream") << s.target;
+    EXPECT_EQ(s.header("Authorization"), "Bearer T0K") << s.target;
+    EXPECT_EQ(s.header("X-Vorlek-Token"), "T0K") << s.target;
+  }
+  const auto landed = elsewhere.take();
+  ASSERT_EQ(landed.size(), 1u);
+  EXPECT_EQ(landed[0].body, "456789") << "a 307 sends the same range again";
+  EXPECT_EQ(landed[0].header("Authorization"), "");
+  EXPECT_EQ(landed[0].header("X-Vorlek-Token"), "");
 }
 
 }  // namespace
