@@ -104,9 +104,10 @@ TEST(CloudChannels, SignInSignedRequestsAndSignOutOn401) {
   EXPECT_EQ(seen[2].target, "/api/clips/mine");
   EXPECT_EQ(seen[2].header("Authorization"), "Bearer T0K");
   EXPECT_EQ(seen[2].header("X-Vorlek-Token"), "T0K");
-  EXPECT_EQ(seen[3].target, "/api/clips/a+b%2F..%2Fx/view");
+  // An id is one path segment: a blank is %20 there ("+" would be a plus sign).
+  EXPECT_EQ(seen[3].target, "/api/clips/a%20b%2F..%2Fx/view");
   EXPECT_EQ(seen[3].header("X-Vorlek-Token"), "") << "a view is counted without the token";
-  EXPECT_EQ(seen[4].target, "/api/clips/a+b%2F..%2Fx/like");
+  EXPECT_EQ(seen[4].target, "/api/clips/a%20b%2F..%2Fx/like");
   EXPECT_EQ(seen[4].header("X-Vorlek-Token"), "T0K");
   EXPECT_EQ(seen[5].target, "/api/me");
 }
