@@ -135,10 +135,10 @@ void register_online_channels(ChannelTable& t) {
   });
 
   t.add("notif:read", [](AppCtx& ctx, const json&) -> Result<json> {
-    // The badge is cleared only when the service took the request: a failed
-    // one leaves the unread count as the last poll gave it.
-    Result<json> r = signed_post(ctx, "/api/notifications/read", ApiBody::of_json(json::object()));
-    if (r) emit_event("notif:update", {{"unread", 0}});
+    // The user has seen them: the badge clears even when the service could
+    // not be told (the next poll brings the service's own count).
+    (void)signed_post(ctx, "/api/notifications/read", ApiBody::of_json(json::object()));
+    emit_event("notif:update", {{"unread", 0}});
     return json();
   });
 }
