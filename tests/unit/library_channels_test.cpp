@@ -136,6 +136,46 @@ TEST(LibraryChannels, FoldersAndMove) {
   EXPECT_EQ(c.f.on_disk()["b"]["folder"], nullptr);
 }
 
+// A folder's colour goes into a style on the page: only "#" and six
+// hexadecimal digits pass; another kind than text means no colour.
+TEST(LibraryChannels, FolderColoursAreHexOrNothing) {
+  Channels c;
+  struct Case {
+    json colour;
+    std::optional<json> stored;  // none: refused
+  };
+  const Case cases[] = {
+      {"#7c5cff", json("#7c5cff")},
+      {"#A0b1C2", json("#A0b1C2")},
+      {nullptr, json(nullptr)},
+      {5, json(nullptr)},
+      {json::object(), json(nullptr)},
+      {"red", std::nullopt},
+      {"#fff", std::nullopt},
+      {"#7c5cff;background:url(http://x.example/a)", std::nullopt},
+      {"#7c5cfg", std::nullopt},
+      {" #7c5cff", std::nullopt},
+      {"#7c5cff ", std::nullopt},
+      {"", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.colour.dump());
+    const std::string name = "Map " + std::to_string(++n);
+    auto made = c.call("lib:folderCreate", {name, k.colour});
+    ASSERT_EQ(made.ok(), k.stored.has_value());
+    if (made) {
+      EXPECT_EQ((*made)["color"], *k.stored);
+    } else {
+      EXPECT_EQ(made.error(), "Ongeldige kleur voor de map.");
+    }
+  }
+  const json folders = c.call("lib:folders").value();
+  json names = json::array();
+  for (const auto& f : folders) names.push_back(f["name"]);
+  EXPECT_EQ(names, json({"Map 1", "Map 2", "Map 3", "Map 4", "Map 5"}));
+}
+
 TEST(LibraryChannels, DragShowsItsToastOnlyForAFoundClip) {
   Channels c;
   EXPECT_EQ(*c.call("lib:drag", {"zz"}), nullptr);
