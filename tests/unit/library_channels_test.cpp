@@ -176,15 +176,21 @@ TEST(LibraryChannels, FolderColoursAreHexOrNothing) {
   EXPECT_EQ(names, json({"Map 1", "Map 2", "Map 3", "Map 4", "Map 5"}));
 }
 
-TEST(LibraryChannels, DragShowsItsToastOnlyForAFoundClip) {
+// No main loop runs the clipboard here, so it takes nothing: the copy is
+// reported as failed, never as done.
+TEST(LibraryChannels, ACopyTheClipboardDidNotTakeIsAFailure) {
   Channels c;
   EXPECT_EQ(*c.call("lib:drag", {"zz"}), nullptr);
+  EXPECT_EQ(*c.call("lib:copyFile", {"zz"}), nullptr);
   EXPECT_TRUE(c.toasts().empty());
-  EXPECT_EQ(*c.call("lib:copyFile", {"a"}), nullptr);
-  EXPECT_TRUE(c.toasts().empty());
-  EXPECT_EQ(*c.call("lib:drag", {"a"}), nullptr);
-  EXPECT_EQ(c.toasts(),
-            std::vector<json>{test::toast("Bestand gekopieerd", "Plak het met Ctrl+V in Discord of een map", "ok")});
+  auto copied = c.call("lib:copyFile", {"a"});
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), "Het bestand kon niet op het klembord worden gezet.");
+  EXPECT_TRUE(c.toasts().empty());  // the page shows the error
+  auto dragged = c.call("lib:drag", {"a"});
+  ASSERT_FALSE(dragged);
+  EXPECT_EQ(c.toasts(), std::vector<json>{test::toast("Kopiëren mislukt",
+                                                      "Het bestand kon niet op het klembord worden gezet.", "err")});
   EXPECT_EQ(*c.call("lib:show", {"zz"}), nullptr);
 }
 
