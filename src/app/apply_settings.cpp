@@ -18,6 +18,7 @@
 #include "library/library.h"
 #include "library/scan.h"
 #include "online/account.h"
+#include "online/api.h"
 #include "platform/file_dialogs.h"
 #include "recorder/buffer.h"
 #include "recorder/recorder.h"
@@ -135,6 +136,9 @@ Result<json> apply_settings(AppCtx& ctx, const json& patch_in) {
   patch.erase("userSet");
   if (patch.contains("saveDir") && patch["saveDir"].is_string()) {
     if (auto err = unsafe_save_dir_error(patch["saveDir"].get<std::string>(), home_folder())) return Err{*err};
+  }
+  if (patch.contains("serverUrl")) {
+    if (auto err = server_url_refusal(patch["serverUrl"])) return Err{*err};
   }
 
   // The stored token belongs to the server that issued it: moving to another

@@ -48,7 +48,8 @@ std::optional<std::string> unsafe_save_dir_error(const std::string& folder, cons
 
 // Stores the patch (without `token`, `remote`, `userSet`), applies the
 // follow-ups and answers the settings as the pages see them. Only an unsafe
-// `saveDir` is refused (nothing stored).
+// `saveDir` and a `serverUrl` that is neither https nor plain http to this
+// machine are refused (nothing stored).
 Result<json> apply_settings(AppCtx& ctx, const json& patch);
 
 // "settings:set", "settings:chooseDir", "app:pickFile".

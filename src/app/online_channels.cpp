@@ -1,6 +1,7 @@
 // Account, cloud, administration and notification channels: each chooses the
-// method, builds the path (every piece from the page percent-encoded), says
-// whether the request carries the token, and shapes the answer.
+// method, builds the path (every piece from the page percent-encoded; an id
+// always as one path segment), says whether the request carries the token,
+// and shapes the answer.
 #include "app/online_channels.h"
 
 #include "core/ctx.h"
@@ -17,6 +18,17 @@ namespace vorlek {
 namespace {
 
 std::int64_t page_arg(const json& args, std::size_t i) { return json_whole_i64(ipc_arg_value(args, i)).value_or(1); }
+
+// `prefix`, the page's id (argument 0) as one path segment, `suffix`. An
+// empty id, "." or ".." would name another route once the server reads the
+// path: none then, and nothing is sent.
+std::optional<std::string> id_route(const json& args, std::string_view prefix, std::string_view suffix = {}) {
+  const std::string id = ipc_arg_string(args, 0);
+  if (id.empty() || id == "." || id == "..") return std::nullopt;
+  return std::string(prefix) + percent_encode_path_segment(id) + std::string(suffix);
+}
+
+Result<json> refused_route() { return Err{"Ongeldig pad"}; }
 
 // A channel's request on the context's account.
 Result<json> call(AppCtx& ctx, std::string_view method, const std::string& path, const ApiBody& body, bool auth) {
@@ -71,27 +83,30 @@ void register_online_channels(ChannelTable& t) {
     if (sort.empty()) sort = "new";
     return signed_get(ctx, "/api/feed?page=" + std::to_string(page_arg(args, 0)) + "&sort=" + percent_encode(sort));
   });
-  t.add("cloud:delete", [](AppCtx& ctx, const json& args) {
-    return signed_post(ctx, "/api/clips/" + percent_encode(ipc_arg_string(args, 0)) + "/delete");
+  t.add("cloud:delete", [](AppCtx& ctx, const json& args) -> Result<json> {
+    const auto path = id_route(args, "/api/clips/", "/delete");
+    return path ? signed_post(ctx, *path) : refused_route();
   });
-  t.add("cloud:update", [](AppCtx& ctx, const json& args) {
-    return signed_post(ctx, "/api/clips/" + percent_encode(ipc_arg_string(args, 0)),
-                       ApiBody::of_json(ipc_arg_value(args, 1)));
+  t.add("cloud:update", [](AppCtx& ctx, const json& args) -> Result<json> {
+    const auto path = id_route(args, "/api/clips/");
+    return path ? signed_post(ctx, *path, ApiBody::of_json(ipc_arg_value(args, 1))) : refused_route();
   });
-  t.add("cloud:like", [](AppCtx& ctx, const json& args) {
-    return signed_post(ctx, "/api/clips/" + percent_encode(ipc_arg_string(args, 0)) + "/like");
+  t.add("cloud:like", [](AppCtx& ctx, const json& args) -> Result<json> {
+    const auto path = id_route(args, "/api/clips/", "/like");
+    return path ? signed_post(ctx, *path) : refused_route();
   });
   t.add("cloud:view", [](AppCtx& ctx, const json& args) -> Result<json> {
-    Result<json> r = call(ctx, "POST", "/api/clips/" + percent_encode(ipc_arg_string(args, 0)) + "/view",
-                          ApiBody::none(), false);
+    const auto path = id_route(args, "/api/clips/", "/view");
+    if (!path) return json();
+    Result<json> r = call(ctx, "POST", *path, ApiBody::none(), false);
     return r ? std::move(*r) : json();
   });
   t.add("cloud:search", [](AppCtx& ctx, const json& args) {
     return signed_get(ctx, "/api/search?q=" + percent_encode(ipc_arg_string(args, 0)));
   });
-  t.add("cloud:profile", [](AppCtx& ctx, const json& args) {
-    return signed_get(ctx, "/api/users/" + percent_encode(ipc_arg_string(args, 0)) +
-                               "?page=" + std::to_string(page_arg(args, 1)));
+  t.add("cloud:profile", [](AppCtx& ctx, const json& args) -> Result<json> {
+    const auto path = id_route(args, "/api/users/", "?page=" + std::to_string(page_arg(args, 1)));
+    return path ? signed_get(ctx, *path) : refused_route();
   });
   t.add("cloud:req", [](AppCtx& ctx, const json& args) -> Result<json> {
     const std::string path = ipc_arg_string(args, 1);
@@ -110,18 +125,20 @@ void register_online_channels(ChannelTable& t) {
     return signed_get(ctx, "/api/admin/users?q=" + percent_encode(ipc_arg_string(args, 0)) +
                                "&f=" + percent_encode(ipc_arg_string(args, 1)));
   });
-  t.add("admin:action", [](AppCtx& ctx, const json& args) {
+  t.add("admin:action", [](AppCtx& ctx, const json& args) -> Result<json> {
     // The id is encoded like every other piece: the page's text never shapes the path.
+    const auto path = id_route(args, "/api/admin/users/");
+    if (!path) return refused_route();
     const json body = {{"action", ipc_arg_string(args, 1)},
                        {"days", json_whole_i64(ipc_arg_value(args, 2)).value_or(0)}};
-    return signed_post(ctx, "/api/admin/users/" + percent_encode(ipc_arg_string(args, 0)), ApiBody::of_json(body));
+    return signed_post(ctx, *path, ApiBody::of_json(body));
   });
 
   t.add("notif:read", [](AppCtx& ctx, const json&) -> Result<json> {
-    // The badge is cleared only when the service took the request: a failed
-    // one leaves the unread count as the last poll gave it.
-    Result<json> r = signed_post(ctx, "/api/notifications/read", ApiBody::of_json(json::object()));
-    if (r) emit_event("notif:update", {{"unread", 0}});
+    // The user has seen them: the badge clears even when the service could
+    // not be told (the next poll brings the service's own count).
+    (void)signed_post(ctx, "/api/notifications/read", ApiBody::of_json(json::object()));
+    emit_event("notif:update", {{"unread", 0}});
     return json();
   });
 }

@@ -56,15 +56,19 @@ MediaRoots media_roots(const SettingsStore* store) {
     std::string save = store->get_string("saveDir");
     if (!save.empty()) roots.allowed.emplace_back(save);
   }
+  // From the data folder the pages show only the camera's test picture; the
+  // rest (tokens, settings, logs, the buffer) is no page's business.
   fs::path data = data_dir();
-  roots.allowed.push_back(data);
+  roots.allowed.push_back(camera_test_picture());
   // The built-in effects, found the way the editor finds them.
   if (!exe_dir().empty()) {
     roots.allowed.push_back(sfx_dir());
     roots.allowed.push_back(asset_folder("music"));
     roots.allowed.push_back(asset_folder("stickers"));
   }
-  roots.never_served = {data / std::string(kSettingsFile), data / "logs", data / "models"};
+  // Kept out even where the save folder holds the data folder.
+  roots.never_served = {data / std::string(kSettingsFile), data / "session-token.secret", data / "game-token",
+                        data / "logs", data / "models"};
   return roots;
 }
 
@@ -133,7 +137,7 @@ std::optional<fs::path> resolve_media_file(const std::string& path, const MediaR
     fs::path place = fs::weakly_canonical(hidden, ec);
     if (ec) place = hidden;
     if (inside(file, place)) return std::nullopt;
-    // The settings file's temporaries and set-aside copies hold the token too.
+    // Temporaries and set-aside copies of these files hold the same secrets.
     const std::string name = place.filename().string();
     const std::string file_name = file.filename().string();
     if (file.parent_path() == place.parent_path() && file_name.size() > name.size() &&

@@ -14,19 +14,21 @@ namespace vorlek {
 
 class SettingsStore;
 
-// The folders media may come from, in order, and the places inside them that
-// are never served (the settings file holds the session token; the logs and
-// the speech models are no page's business).
+// The folders (and the one file) media may come from, in order, and the
+// places inside them that are never served (the settings file and the token
+// files hold secrets; the logs and the speech models are no page's business).
 struct MediaRoots {
   std::vector<std::filesystem::path> allowed;
   std::vector<std::filesystem::path> never_served;
 };
 
-// The save folder (`saveDir`, skipped when empty), the data folder and the
-// folders of the built-in sounds, music and stickers (sfx_dir, asset_folder); never served:
-// <data>/settings.json (and its temporaries and set-aside copies, whose names
-// start with "settings.json"),
-// <data>/logs and <data>/models.
+// The save folder (`saveDir`, skipped when empty), the camera's test picture
+// <data>/camtest.jpg (the only file of the data folder a page shows) and the
+// folders of the built-in sounds, music and stickers (sfx_dir, asset_folder);
+// never served, also when the save folder holds the data folder:
+// <data>/settings.json, <data>/session-token.secret, <data>/game-token (and
+// their temporaries and set-aside copies, whose names start with the file's
+// name and a dot), <data>/logs and <data>/models.
 MediaRoots media_roots(const SettingsStore* store);
 // Same, with the published context's store (no save folder before set-up).
 MediaRoots program_media_roots();

@@ -77,6 +77,8 @@ fs::path data_dir() {
   return dir;
 }
 
+fs::path camera_test_picture() { return data_dir() / "camtest.jpg"; }
+
 std::string path_to_string(const fs::path& p) { return to_valid_utf8(p.native()); }
 
 fs::path default_save_dir() {

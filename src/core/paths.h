@@ -11,6 +11,9 @@ namespace vorlek {
 // create is ignored. Read from the environment each time, so tests can point
 // it elsewhere.
 std::filesystem::path data_dir();
+// <data>/camtest.jpg: the camera test's picture, the one file of the data
+// folder that a page shows.
+std::filesystem::path camera_test_picture();
 
 // The path as UTF-8 text; bytes that are not valid UTF-8 become U+FFFD.
 std::string path_to_string(const std::filesystem::path& p);

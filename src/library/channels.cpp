@@ -24,6 +24,8 @@ std::string view_path(const json& view) {
   return it != view.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+constexpr const char* kClipboardRefused = "Het bestand kon niet op het klembord worden gezet.";
+
 Result<json> done(const Result<void>& r) {
   if (!r) return Err{r.error()};
   return json();
@@ -66,15 +68,21 @@ void register_library_channels(ChannelTable& t) {
     open_path(ctx.library->settings->get_string("saveDir"));
     return json();
   });
+  // A clipboard that did not take the file is said, never shown as copied:
+  // the page's copy button shows the error, and a drag (whose answer the
+  // page ignores) gets a toast of its own.
   t.add("lib:copyFile", [](AppCtx& ctx, const json& args) -> Result<json> {
     if (auto clip = get_clip(*ctx.library, ipc_arg_string(args, 0))) {
-      platform::copy_file_to_clipboard(view_path(*clip));
+      if (!platform::copy_file_to_clipboard(view_path(*clip))) return Err{std::string(kClipboardRefused)};
     }
     return json();
   });
   t.add("lib:drag", [](AppCtx& ctx, const json& args) -> Result<json> {
     if (auto clip = get_clip(*ctx.library, ipc_arg_string(args, 0))) {
-      platform::copy_file_to_clipboard(view_path(*clip));
+      if (!platform::copy_file_to_clipboard(view_path(*clip))) {
+        show_toast("Kopiëren mislukt", kClipboardRefused, "err");
+        return Err{std::string(kClipboardRefused)};
+      }
       show_toast("Bestand gekopieerd", "Plak het met Ctrl+V in Discord of een map", "ok");
     }
     return json();

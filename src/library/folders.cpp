@@ -1,5 +1,6 @@
 #include "library/folders.h"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 
@@ -16,6 +17,15 @@ bool id_is(const json& folder, const std::string& id) {
   if (!folder.is_object()) return false;
   auto it = folder.find("id");
   return it != folder.end() && it->is_string() && it->get_ref<const std::string&>() == id;
+}
+
+// "#" and six hexadecimal digits, the only colours the page's palette has.
+// The colour ends up in a style, so nothing else may pass.
+bool folder_colour_ok(const std::string& c) {
+  if (c.size() != 7 || c[0] != '#') return false;
+  return std::all_of(c.begin() + 1, c.end(), [](char h) {
+    return (h >= '0' && h <= '9') || (h >= 'a' && h <= 'f') || (h >= 'A' && h <= 'F');
+  });
 }
 
 }  // namespace
@@ -47,6 +57,9 @@ json list_folders(ClipLibrary& lib) {
 Result<json> create_folder(ClipLibrary& lib, const std::string& name, const json& color) {
   std::string clean = clean_folder_name(name);
   if (clean.empty()) return Err{"Geef de map een naam."};
+  if (color.is_string() && !folder_colour_ok(color.get_ref<const std::string&>())) {
+    return Err{"Ongeldige kleur voor de map."};
+  }
   std::string lower = utf8_lower(clean);
   json record;
   {

@@ -18,7 +18,9 @@ namespace vorlek {
 json list_folders(ClipLibrary& lib);
 // Writes folders.json and announces the change (also after a failure).
 Result<void> save_folders(ClipLibrary& lib);
-// "Geef de map een naam." / "Er bestaat al een map met deze naam."
+// "Geef de map een naam." / "Ongeldige kleur voor de map." (a text that is
+// not "#" and six hexadecimal digits; any other kind than text is stored as
+// null) / "Er bestaat al een map met deze naam."
 Result<json> create_folder(ClipLibrary& lib, const std::string& name, const json& color);
 // "Geef de map een naam." / "Map niet gevonden"
 Result<json> rename_folder(ClipLibrary& lib, const std::string& id, const std::string& name);

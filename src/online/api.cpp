@@ -66,6 +66,11 @@ std::string server_url_of(const json& setting) {
 
 bool server_url_allowed(std::string_view url) { return http_url_allowed(url); }
 
+std::optional<std::string> server_url_refusal(const json& setting) {
+  if (server_url_allowed(server_url_of(setting))) return std::nullopt;
+  return "Het serveradres moet met https:// beginnen (http:// kan alleen naar deze computer).";
+}
+
 ApiReply read_api_reply(long status, std::string_view body, bool auth) {
   json reply = json::object();
   if (!blank(body)) {

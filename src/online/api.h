@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,9 @@ std::string server_url(const SettingsStore& store);
 std::string server_url_of(const json& setting);
 // Plain http only to a loopback address; anything else must be https.
 bool server_url_allowed(std::string_view url);
+// Why a value of `serverUrl` cannot be stored (the message for the user), or
+// nothing when it can: every request would go to it, the token with them.
+std::optional<std::string> server_url_refusal(const json& setting);
 
 // The outcome of one HTTP answer by the reply rules: the value or the error
 // text, and whether the session must be cleared (a 401 to a signed request).

@@ -87,7 +87,7 @@ json test_camera(Recorder& rec, const json& wanted_arg) {
       break;
     }
   }
-  const fs::path picture = data_dir() / "camtest.jpg";
+  const fs::path picture = camera_test_picture();
   std::error_code ec;
   fs::remove(picture, ec);
   std::vector<std::string> input = {"-f", "v4l2", "-i", device};

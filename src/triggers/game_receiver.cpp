@@ -47,6 +47,20 @@ std::string first_chars(const std::string& s, std::size_t n) {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The most kills one post can count: the largest multi-kill the rules name
+// (5, "ACE"). A larger jump is no real game state, only a post that would
+// keep the receiver counting.
+constexpr std::int64_t kMaxKillsPerPost = 5;
+
+// How many kills a count that went from `before` to `now` adds, at most
+// kMaxKillsPerPost; 0 when it did not grow. Posted counts may lie anywhere in
+// the 64-bit range, so the difference is taken without overflow.
+std::int64_t kills_added(std::int64_t before, std::int64_t now) {
+  if (now <= before) return 0;
+  const std::uint64_t diff = static_cast<std::uint64_t>(now) - static_cast<std::uint64_t>(before);
+  return diff < static_cast<std::uint64_t>(kMaxKillsPerPost) ? static_cast<std::int64_t>(diff) : kMaxKillsPerPost;
+}
+
 struct GameRoute {
   const char* prefix;
   const char* key;
@@ -107,7 +121,7 @@ void apply_cs2_rules(AutoClipState& st, const json& body) {
     if (round_kills && *round_kills > prev_round_kills) {
       std::optional<std::string> label;
       if (whole_or0(at(player, {"state", "round_killhs"})) > whole_or0(at(prev, {"roundHs"}))) label = "headshot";
-      registered = *round_kills - prev_round_kills;
+      registered = kills_added(prev_round_kills, *round_kills);
       for (std::int64_t i = 0; i < registered; ++i) autoclip_register_kill(st, "CS2", label);
     }
   } else if (whole(match_kills) && *whole(match_kills) > whole_or0(at(prev, {"kills"})) && round_kills &&
@@ -116,11 +130,14 @@ void apply_cs2_rules(AutoClipState& st, const json& body) {
     autoclip_register_kill(st, "CS2");
   }
   // A kill credited in the same post as a round change (round_kills already
-  // back at 0) shows only in the match's kill count: every kill counts once.
+  // back at 0) shows only in the match's kill count: every kill counts once,
+  // and the bound holds for the whole post.
   const auto now_kills = whole(match_kills);
   const auto prev_kills = whole(at(prev, {"kills"}));
-  if (now_kills && prev_kills && *now_kills - *prev_kills > registered) {
-    for (std::int64_t i = *now_kills - *prev_kills - registered; i > 0; --i) autoclip_register_kill(st, "CS2");
+  if (now_kills && prev_kills) {
+    for (std::int64_t i = kills_added(*prev_kills, *now_kills) - registered; i > 0; --i) {
+      autoclip_register_kill(st, "CS2");
+    }
   }
 
   const auto deaths = whole(match_deaths);
@@ -159,8 +176,8 @@ void apply_dota_rules(AutoClipState& st, const json& body) {
   }
   const auto kills = whole(at(player, {"kills"}));
   const auto prev_kills = whole(at(prev, {"kills"}));
-  if (kills && prev_kills && *kills > *prev_kills) {
-    for (std::int64_t i = *kills - *prev_kills; i > 0; --i) autoclip_register_kill(st, "Dota 2");
+  if (kills && prev_kills) {
+    for (std::int64_t i = kills_added(*prev_kills, *kills); i > 0; --i) autoclip_register_kill(st, "Dota 2");
   }
   const auto deaths = whole(at(player, {"deaths"}));
   const auto prev_deaths = whole(at(prev, {"deaths"}));

@@ -7,8 +7,16 @@
 namespace vorlek {
 namespace {
 
+// The most of one live client reply that is read, as the cloud client holds
+// its answers: an event list is a few hundred kilobytes at the end of a long
+// match.
+constexpr std::size_t kLiveClientMaxBody = 16u * 1024 * 1024;
+
+// A reply over the cap ends the transfer (curl then fails it).
 std::size_t append(char* data, std::size_t size, std::size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+  auto* body = static_cast<std::string*>(out);
+  if (body->size() + size * n > kLiveClientMaxBody) return 0;
+  body->append(data, size * n);
   return size * n;
 }
 
@@ -68,6 +76,7 @@ std::optional<json> LiveClient::fetch(const std::string& path) {
   curl_easy_setopt(c, CURLOPT_PROXY, "");  // never through a proxy from the environment
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kLiveClientMaxBody));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
   if (curl_easy_perform(c) != CURLE_OK) return std::nullopt;

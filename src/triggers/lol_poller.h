@@ -16,8 +16,8 @@ namespace vorlek {
 inline constexpr int kLiveClientPort = 2999;
 
 // GET https://127.0.0.1:{port}{path}: the reply's JSON, or none on any
-// failure (no connection, TLS, an error status, no JSON). The whole request
-// is cut after 1.5 s. The live client's certificate is self-signed, so it
+// failure (no connection, TLS, an error status, no JSON, a reply over
+// 16 MiB). The whole request is cut after 1.5 s. The live client's certificate is self-signed, so it
 // is not checked; the address is always the loopback.
 class LiveClient {
  public:

@@ -130,8 +130,12 @@ TEST_F(ShellE2E, WindowButtonsMaximiseAndCloseTheMainWindow) {
 // A clip far over the media server's chunk size plays from the start and
 // after a seek to its end: the page's player needs the real size of the file.
 TEST_F(ShellE2E, ALargeClipPlaysAndSeeksThroughTheMediaServer) {
-  const std::filesystem::path media = s.root() / "data" / "Vorlek" / "media";
+  // The clip lies in the save folder, where the media server serves from.
+  const std::filesystem::path media = s.root() / "clips";
   std::filesystem::create_directories(media);
+  json settings = json::parse(read_file(s.settings_file()));
+  settings["saveDir"] = media.string();
+  write_file(s.settings_file(), settings.dump());
   const std::filesystem::path clip = media / "groot clip.mp4";
   RunResult made = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i",
                         "testsrc2=size=1280x720:rate=30:duration=8", "-c:v", "libx264", "-preset", "ultrafast",

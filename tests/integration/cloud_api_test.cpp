@@ -105,9 +105,10 @@ TEST(CloudChannels, SignInSignedRequestsAndSignOutOn401) {
   EXPECT_EQ(seen[2].target, "/api/clips/mine");
   EXPECT_EQ(seen[2].header("Authorization"), "Bearer T0K");
   EXPECT_EQ(seen[2].header("X-Vorlek-Token"), "T0K");
-  EXPECT_EQ(seen[3].target, "/api/clips/a+b%2F..%2Fx/view");
+  // An id is one path segment: a blank is %20 there ("+" would be a plus sign).
+  EXPECT_EQ(seen[3].target, "/api/clips/a%20b%2F..%2Fx/view");
   EXPECT_EQ(seen[3].header("X-Vorlek-Token"), "") << "a view is counted without the token";
-  EXPECT_EQ(seen[4].target, "/api/clips/a+b%2F..%2Fx/like");
+  EXPECT_EQ(seen[4].target, "/api/clips/a%20b%2F..%2Fx/like");
   EXPECT_EQ(seen[4].header("X-Vorlek-Token"), "T0K");
   EXPECT_EQ(seen[5].target, "/api/me");
 }
@@ -152,7 +153,7 @@ TEST(CloudChannels, CloudReqPassesOnlyRoutesBelowApiAndBuildsPaths) {
   for (const auto& s : seen) EXPECT_EQ(s.header("X-Vorlek-Token"), "T0K") << s.target;
 }
 
-TEST(CloudChannels, BadAnswersBecomeClearErrorsAndNotifReadKeepsTheBadgeOnFailure) {
+TEST(CloudChannels, BadAnswersBecomeClearErrorsAndNotifReadClearsTheBadgeAnyway) {
   Program p;
   p.ctx->account->set_session("T0K", nullptr);
   auto& r = p.service.routes();
@@ -167,9 +168,12 @@ TEST(CloudChannels, BadAnswersBecomeClearErrorsAndNotifReadKeepsTheBadgeOnFailur
 
   EXPECT_EQ(p.call("cloud:req", {"GET", "/api/html"}).error(), "Onverwacht antwoord van de server (HTTP 500).");
   EXPECT_EQ(p.call("cloud:req", {"GET", "/api/huge"}).error(), "Onverwacht antwoord van de server (HTTP 200).");
+  // The user has seen the notifications: the badge clears, even though the
+  // service could not be told.
   p.events.take();
   EXPECT_EQ(p.call("notif:read").value(), json());
-  EXPECT_TRUE(p.events.take().empty()) << "a failed request must not clear the badge";
+  const auto sent = p.events.take();
+  EXPECT_NE(std::find(sent.begin(), sent.end(), test::PageEvent{"notif:update", {{"unread", 0}}}), sent.end());
 
   // Another address while signed in: the session ends at the old server first.
   r.Post("/api/logout", [](const httplib::Request&, httplib::Response& res) { answer(res, 200, json::object()); });

@@ -22,6 +22,12 @@ using namespace std::chrono_literals;
 // certificate; the event list is whatever the test sets.
 class LiveClientDouble {
  public:
+  static const std::string& huge_reply() {
+    static const std::string body =
+        json{{"Events", json::array()}, {"pad", std::string(16u * 1024 * 1024, 'x')}}.dump();
+    return body;
+  }
+
   LiveClientDouble() {
     const auto cert = dir_ / "cert.pem";
     const auto key = dir_ / "key.pem";
@@ -38,6 +44,21 @@ class LiveClientDouble {
       ++requests;
       std::lock_guard<std::mutex> g(mu_);
       res.set_content(json{{"Events", events_}}.dump(), "application/json");
+    });
+    // Replies of valid JSON just over the reader's cap, with a length and
+    // streamed without one.
+    server_->Get("/huge", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(huge_reply(), "application/json");
+    });
+    server_->Get("/huge-streamed", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/json", [](std::size_t, httplib::DataSink& sink) {
+        const std::string& body = huge_reply();
+        for (std::size_t at = 0; at < body.size(); at += 1 << 20) {
+          if (!sink.write(body.data() + at, std::min<std::size_t>(1 << 20, body.size() - at))) return false;
+        }
+        sink.done();
+        return true;
+      });
     });
     server_->Get("/stall", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(3s);
@@ -191,6 +212,16 @@ TEST(LolPoller, StalledServerIsCutAtOneAndAHalfSeconds) {
   EXPECT_EQ(client.fetch("/liveclientdata/activeplayername"), json("LugnutsK#EUW"));
   LiveClient nobody(1);  // nothing listens there
   EXPECT_FALSE(nobody.fetch("/liveclientdata/eventdata"));
+}
+
+// A reply is held to 16 MiB, as the cloud client holds its answers: more
+// counts as no reply, whether its length was announced or not.
+TEST(LolPoller, RepliesOverTheCapCountAsNone) {
+  LiveClientDouble live;
+  LiveClient client(live.port);
+  EXPECT_FALSE(client.fetch("/huge"));
+  EXPECT_FALSE(client.fetch("/huge-streamed"));
+  EXPECT_EQ(client.fetch("/liveclientdata/activeplayername"), json("LugnutsK#EUW"));
 }
 
 }  // namespace

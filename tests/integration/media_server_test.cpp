@@ -209,16 +209,6 @@ TEST_F(MediaServerTest, RefusesWhatLiesOutsideTheRootsOrIsPrivate) {
   fs::create_directory_symlink(outside, save / "linkdir");
   test::write_file(save / "ok.mp4", "ok");
 
-  fs::path data = home.data();
-  fs::create_directories(data / "logs");
-  fs::create_directories(data / "models");
-  test::write_file(data / "settings.json", "{\"token\":\"t\"}");
-  test::write_file(data / "settings.json.bad-1", "{\"token\":\"t\"}");
-  test::write_file(data / "logs" / "main.log", "log");
-  test::write_file(data / "models" / "m.bin", "model");
-  test::write_file(data / "encoders.json", "{}");
-  test::write_file(data / "settings.json-notes.png", "png");
-
   const std::string save_enc = encode(save.string());
   struct Case {
     std::string what;
@@ -237,12 +227,6 @@ TEST_F(MediaServerTest, RefusesWhatLiesOutsideTheRootsOrIsPrivate) {
       {"link to a folder outside", encode((save / "linkdir" / "secret.mp4").string()), 403},
       {"folder sharing the root's name prefix", encode((home.root() / "save-other" / "x.mp4").string()), 403},
       {"empty path", "", 403},
-      {"settings file", encode((data / "settings.json").string()), 403},
-      {"settings kept aside", encode((data / "settings.json.bad-1").string()), 403},
-      {"log", encode((data / "logs" / "main.log").string()), 403},
-      {"model", encode((data / "models" / "m.bin").string()), 403},
-      {"other data file", encode((data / "encoders.json").string()), 200},
-      {"name that only starts like the settings file", encode((data / "settings.json-notes.png").string()), 200},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,6 +234,63 @@ TEST_F(MediaServerTest, RefusesWhatLiesOutsideTheRootsOrIsPrivate) {
     EXPECT_EQ(r.status, c.status);
     if (c.status == 403) {
       EXPECT_EQ(r.body, "");
+    }
+  }
+}
+
+// The data folder holds the session token (where no keyring answers), the
+// game receiver's token, the settings and the logs: the pages get only the
+// camera's test picture from it. The secrets stay out also when the user
+// makes the data folder (or a folder above it) the save folder.
+TEST_F(MediaServerTest, FromTheDataFolderOnlyTheCameraPictureIsServed) {
+  const fs::path data = home.data();
+  fs::create_directories(data / "logs");
+  fs::create_directories(data / "models");
+  fs::create_directories(data / "buffer" / "s1");
+  test::write_file(data / "camtest.jpg", "jpg");
+  test::write_file(data / "session-token.secret", "sessie-geheim");
+  test::write_file(data / "session-token.secret.tmp-ab12cd", "sessie-geheim");
+  test::write_file(data / "game-token", "0123456789abcdef0123456789abcdef");
+  test::write_file(data / "game-token.tmp-ab12cd", "0123456789abcdef0123456789abcdef");
+  test::write_file(data / "settings.json", "{\"token\":\"t\"}");
+  test::write_file(data / "settings.json.bad-1", "{\"token\":\"t\"}");
+  test::write_file(data / "logs" / "main.log", "log");
+  test::write_file(data / "models" / "m.bin", "model");
+  test::write_file(data / "encoders.json", "{}");
+  test::write_file(data / "buffer" / "s1" / "seg0001.mkv", "mkv");
+  test::write_file(data / "settings.json-notes.png", "png");
+  test::write_file(data / "game-tokens.png", "png");
+
+  struct Case {
+    std::string what;
+    fs::path file;
+    int status;               // with a save folder of its own
+    int status_data_as_save;  // with the data folder's parent as the save folder
+  };
+  const std::vector<Case> cases = {
+      {"camera test picture", data / "camtest.jpg", 200, 200},
+      {"session token", data / "session-token.secret", 403, 403},
+      {"session token being written", data / "session-token.secret.tmp-ab12cd", 403, 403},
+      {"game token", data / "game-token", 403, 403},
+      {"game token being written", data / "game-token.tmp-ab12cd", 403, 403},
+      {"settings file", data / "settings.json", 403, 403},
+      {"settings kept aside", data / "settings.json.bad-1", 403, 403},
+      {"log", data / "logs" / "main.log", 403, 403},
+      {"model", data / "models" / "m.bin", 403, 403},
+      {"other data file", data / "encoders.json", 403, 200},
+      {"buffer piece", data / "buffer" / "s1" / "seg0001.mkv", 403, 200},
+      {"name that only starts like the settings file", data / "settings.json-notes.png", 403, 200},
+      {"name that only starts like the game token", data / "game-tokens.png", 403, 200},
+  };
+  for (const bool data_as_save : {false, true}) {
+    if (data_as_save) store->set("saveDir", data.parent_path().string());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what + (data_as_save ? " (data folder inside the save folder)" : ""));
+      Reply r = fetch(c.file);
+      EXPECT_EQ(r.status, data_as_save ? c.status_data_as_save : c.status);
+      if (r.status == 403) {
+        EXPECT_EQ(r.body, "");
+      }
     }
   }
 }

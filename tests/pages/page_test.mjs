@@ -517,7 +517,11 @@ test('library', 'empty library, empty folder, storage meter', async (b) => {
   assert.match(await page.textContent('.ls-storage'), /0 kB gebruikt/);
   const p2 = await libPage(b, {
     clips: [{ title: 'a', size: 3 * 1024 ** 3 }],
-    folders: [{ id: 'f9', name: 'Leeg', color: null, createdAt: 1 }],
+    folders: [
+      { id: 'f9', name: 'Leeg', color: null, createdAt: 1 },
+      // A stored colour that is no colour never reaches the style.
+      { id: 'f8', name: 'Rood', color: '#fff;background:url(http://x.example/a)', createdAt: 2 },
+    ],
     settings: { storageLimitGB: 10 },
   });
   await p2.page.click('#libSide [data-folder="f9"]');
@@ -526,6 +530,7 @@ test('library', 'empty library, empty folder, storage meter', async (b) => {
   assert.match(await p2.page.textContent('.ls-storage'), /3 GB van 10 GB/);
   assert.equal(await p2.page.getAttribute('.ls-storage .bar i', 'style'), 'width:30.0%');
   assert.equal(await p2.page.getAttribute('#libSide [data-folder="f9"] .ls-dot', 'style'), '--fc:#7c5cff');
+  assert.equal(await p2.page.getAttribute('#libSide [data-folder="f8"] .ls-dot', 'style'), '--fc:#7c5cff');
 });
 
 test('library', 'delete one clip: caller-named button, preview released first, leftovers reported', async (b) => {

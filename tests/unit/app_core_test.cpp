@@ -15,6 +15,7 @@
 #include "app/service_hooks.h"
 #include "app/tray.h"
 #include "core/ctx.h"
+#include "core/dispatch.h"
 #include "core/events.h"
 #include "core/store.h"
 #include "recorder/buffer.h"
@@ -166,6 +167,52 @@ TEST(ApplySettings, SaveFoldersThatWouldOpenEveryFileAreRefused) {
     if (err) {
       EXPECT_NE(err->find("Kies een"), std::string::npos);
     }
+  }
+}
+
+// "settings:set" keeps every later cloud request (and the token with it)
+// off the network in clear: an address that is not https, except plain http
+// to this machine, stores nothing of the patch.
+TEST(ApplySettings, ServerAddressesThatWouldGoOutInClearAreRefused) {
+  test::DataHome home;
+  AppCtx ctx;
+  ctx.store = load_settings_from(home.data() / "settings.json");
+  ChannelTable table;
+  register_settings_channels(table);
+  struct Case {
+    json value;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"https://clips.example", true},
+      {"https://clips.example:8443/", true},
+      {"http://127.0.0.1:8080", true},
+      {"http://localhost:3000", true},
+      {"http://[::1]:3000", true},
+      {"", true},       // the built-in address
+      {nullptr, true},  // the same
+      {"http://clips.example", false},
+      {"HTTP://clips.example", false},
+      {"http://127.0.0.1.clips.example", false},
+      {"ws://clips.example", false},
+      {"javascript:alert(1)", false},
+      {"clips.example", false},
+      {5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    ctx.store->set("serverUrl", "https://start.example");
+    ctx.store->set("clipSound", true);
+    Result<json> answer = dispatch_ipc_call(ctx, table, "settings:set",
+                                            json::array({{{"serverUrl", c.value}, {"clipSound", false}}}));
+    EXPECT_EQ(answer.ok(), c.stored);
+    if (c.stored) {
+      EXPECT_EQ(ctx.store->get("serverUrl"), c.value);
+      continue;
+    }
+    EXPECT_EQ(answer.error(), "Het serveradres moet met https:// beginnen (http:// kan alleen naar deze computer).");
+    EXPECT_EQ(ctx.store->get_string("serverUrl"), "https://start.example");
+    EXPECT_TRUE(ctx.store->get_bool("clipSound"));
   }
 }
 

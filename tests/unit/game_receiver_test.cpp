@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "core/store.h"
 #include "support/game_posts.h"
 
@@ -40,7 +42,7 @@ struct RulesFixture {
   void post(const char* target, const json& body) { handle_game_post(*st, target, body); }
 };
 
-json kill_post(int round, int round_kills, int hs, int match_kills, int deaths = 0) {
+json kill_post(int round, std::int64_t round_kills, int hs, std::int64_t match_kills, int deaths = 0) {
   json b = test::fixture_json("cs2/player_kill_1.json");
   b["map"]["round"] = round;
   b["player"]["state"]["round_kills"] = round_kills;
@@ -74,6 +76,10 @@ TEST(GameReceiverRules, Cs2SessionReplayedOnItsOwnClock) {
   EXPECT_TRUE(f.st->last_seen.count("cs2"));
 }
 
+constexpr std::int64_t kMax64 = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin64 = std::numeric_limits<std::int64_t>::min();
+const std::vector<std::string> kFiveKills = {"kill1", "kill2", "kill3", "kill4", "kill5"};
+
 TEST(GameReceiverRules, Cs2KillCounting) {
   struct Step {
     json body;
@@ -98,6 +104,24 @@ TEST(GameReceiverRules, Cs2KillCounting) {
       {"two kills in a new round's first post", {{kill_post(3, 0, 0, 5), {}}, {kill_post(4, 2, 0, 7), {"kill1", "kill2"}}}, {}},
       {"a death", {{kill_post(3, 0, 0, 5, 1), {}}, {kill_post(3, 0, 0, 5, 2), {"death"}}}, {}},
       {"a new match counts nothing back", {{kill_post(20, 0, 0, 25), {}}, {kill_post(0, 0, 0, 0), {}}}, {}},
+      // Counts no game reaches: one post counts at most the largest
+      // multi-kill (5), and differences across the whole 64-bit range
+      // neither overflow nor loop.
+      {"an absurd jump in the round",
+       {{kill_post(3, 0, 0, 5), {}}, {kill_post(3, 2000000000, 0, 2000000005), kFiveKills}},
+       {}},
+      {"an absurd jump of the match count with the round change",
+       {{kill_post(3, 0, 0, 5), {}}, {kill_post(4, 0, 0, kMax64), kFiveKills}},
+       {}},
+      {"the round count across the whole range",
+       {{kill_post(3, kMin64, 0, 0), {}}, {kill_post(3, kMax64, 0, 0), kFiveKills}},
+       {}},
+      {"the match count across the whole range",
+       {{kill_post(3, 0, 0, kMin64), {}}, {kill_post(4, 0, 0, kMax64), kFiveKills}},
+       {}},
+      {"round and match counts together stay within the bound",
+       {{kill_post(3, 0, 0, 5), {}}, {kill_post(3, 3, 0, 2000000000), kFiveKills}},
+       {}},
   };
   for (const auto& c : cases) {
     RulesFixture f;
@@ -194,6 +218,17 @@ TEST(GameReceiverRules, Dota2KillsDeathsAndWin) {
   f.post("/dota", game);  // the same win again
   ASSERT_EQ(f.clips.size(), 2u);
   EXPECT_EQ(f.clips[1].label, "Overwinning");
+
+  // A jump no match reaches counts the largest multi-kill, across the whole
+  // 64-bit range too.
+  for (const auto& [from, to] : {std::pair<std::int64_t, std::int64_t>{0, 2000000000}, {kMin64, kMax64}}) {
+    RulesFixture g;
+    game["player"]["kills"] = from;
+    g.post("/dota", game);
+    game["player"]["kills"] = to;
+    g.post("/dota", game);
+    EXPECT_EQ(g.kinds(), kFiveKills) << from << " -> " << to;
+  }
 }
 
 TEST(GameReceiverRules, FiveMCommands) {

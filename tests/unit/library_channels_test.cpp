@@ -136,15 +136,61 @@ TEST(LibraryChannels, FoldersAndMove) {
   EXPECT_EQ(c.f.on_disk()["b"]["folder"], nullptr);
 }
 
-TEST(LibraryChannels, DragShowsItsToastOnlyForAFoundClip) {
+// A folder's colour goes into a style on the page: only "#" and six
+// hexadecimal digits pass; another kind than text means no colour.
+TEST(LibraryChannels, FolderColoursAreHexOrNothing) {
+  Channels c;
+  struct Case {
+    json colour;
+    std::optional<json> stored;  // none: refused
+  };
+  const Case cases[] = {
+      {"#7c5cff", json("#7c5cff")},
+      {"#A0b1C2", json("#A0b1C2")},
+      {nullptr, json(nullptr)},
+      {5, json(nullptr)},
+      {json::object(), json(nullptr)},
+      {"red", std::nullopt},
+      {"#fff", std::nullopt},
+      {"#7c5cff;background:url(http://x.example/a)", std::nullopt},
+      {"#7c5cfg", std::nullopt},
+      {" #7c5cff", std::nullopt},
+      {"#7c5cff ", std::nullopt},
+      {"", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.colour.dump());
+    const std::string name = "Map " + std::to_string(++n);
+    auto made = c.call("lib:folderCreate", {name, k.colour});
+    ASSERT_EQ(made.ok(), k.stored.has_value());
+    if (made) {
+      EXPECT_EQ((*made)["color"], *k.stored);
+    } else {
+      EXPECT_EQ(made.error(), "Ongeldige kleur voor de map.");
+    }
+  }
+  const json folders = c.call("lib:folders").value();
+  json names = json::array();
+  for (const auto& f : folders) names.push_back(f["name"]);
+  EXPECT_EQ(names, json({"Map 1", "Map 2", "Map 3", "Map 4", "Map 5"}));
+}
+
+// No main loop runs the clipboard here, so it takes nothing: the copy is
+// reported as failed, never as done.
+TEST(LibraryChannels, ACopyTheClipboardDidNotTakeIsAFailure) {
   Channels c;
   EXPECT_EQ(*c.call("lib:drag", {"zz"}), nullptr);
+  EXPECT_EQ(*c.call("lib:copyFile", {"zz"}), nullptr);
   EXPECT_TRUE(c.toasts().empty());
-  EXPECT_EQ(*c.call("lib:copyFile", {"a"}), nullptr);
-  EXPECT_TRUE(c.toasts().empty());
-  EXPECT_EQ(*c.call("lib:drag", {"a"}), nullptr);
-  EXPECT_EQ(c.toasts(),
-            std::vector<json>{test::toast("Bestand gekopieerd", "Plak het met Ctrl+V in Discord of een map", "ok")});
+  auto copied = c.call("lib:copyFile", {"a"});
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), "Het bestand kon niet op het klembord worden gezet.");
+  EXPECT_TRUE(c.toasts().empty());  // the page shows the error
+  auto dragged = c.call("lib:drag", {"a"});
+  ASSERT_FALSE(dragged);
+  EXPECT_EQ(c.toasts(), std::vector<json>{test::toast("Kopiëren mislukt",
+                                                      "Het bestand kon niet op het klembord worden gezet.", "err")});
   EXPECT_EQ(*c.call("lib:show", {"zz"}), nullptr);
 }
 

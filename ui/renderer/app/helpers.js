@@ -31,6 +31,8 @@ const KIND_LABEL = {
 };
 
 const FOLDER_COLORS = ['#7c5cff', '#22d3ee', '#22c55e', '#f5a524', '#ff4d6d', '#ec4899', '#94a3b8'];
+// The one colour form a style may take from stored or outside data.
+const HEX_COLOUR = /^#[0-9a-f]{6}$/i;
 
 const pad2 = (n) => String(n).padStart(2, '0');
 

@@ -21,6 +21,12 @@ const LIB_REMOTE = [
 ];
 const DEFAULT_FOLDER_COLOR = '#7c5cff';
 
+// A folder's colour as a style may take it: a folders.json written by hand or
+// by an older version can hold any text.
+function folderColor(f) {
+  return typeof f.color === 'string' && HEX_COLOUR.test(f.color) ? f.color : DEFAULT_FOLDER_COLOR;
+}
+
 // Bumped by every redraw, so a late answer of an online list that is no
 // longer chosen is dropped.
 let libDrawSeq = 0;
@@ -94,7 +100,7 @@ function renderLibSide() {
   parts.push('<span class="ls-group">Mappen</span><a class="ls-item ls-add" id="folderAdd" title="Nieuwe map">＋</a>');
   if (!state.folders.length) parts.push('<span class="ls-none muted small">Nog geen mappen</span>');
   for (const f of state.folders) {
-    const dot = `<i class="ls-dot" style="--fc:${esc(f.color || DEFAULT_FOLDER_COLOR)}"></i>`;
+    const dot = `<i class="ls-dot" style="--fc:${folderColor(f)}"></i>`;
     const opts = '<b class="ls-opt" title="Opties">⋯</b>';
     parts.push(sideEntry(`data-folder="${esc(f.id)}"`, dot, f.name, f.count, state.folder === f.id && !remote, opts));
   }
@@ -237,7 +243,7 @@ function moveMenu(ids, x, y) {
   const single = ids.length === 1 ? state.clips.find((c) => c.id === ids[0]) : null;
   const items = state.folders.map((f) => ({
     label: f.name,
-    color: f.color || DEFAULT_FOLDER_COLOR,
+    color: folderColor(f),
     cur: !!single && single.folder === f.id,
     fn: () => doMove(ids, f.id),
   }));

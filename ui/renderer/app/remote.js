@@ -19,8 +19,6 @@ const REMOTE_CLASSES = ['ranking', 'chat', 'share', 'invites', 'subtitles', 'aut
 // Views that close when their feature goes off.
 const REMOTE_VIEWS = ['ranking', 'chat', 'discover', 'uploads'];
 
-const HEX_COLOUR = /^#[0-9a-f]{6}$/i;
-
 // Dotted versions compared on their first three parts; a missing or
 // non-numeric part counts as 0.
 function cmpVer(a, b) {
