@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "app/app_ctx.h"
 #include "app/apply_settings.h"
 #include "app/auto_hooks.h"
@@ -98,7 +100,7 @@ void notify_version_change(fs::path installed) {
 
 void notify_updated() {
   if (!sleep_unless_stopped(std::chrono::seconds(3))) return;
-  show_toast("Vorlek is bijgewerkt", std::string("Je gebruikt nu versie ") + kAppVersion, "ok");
+  show_toast("Vorlek is bijgewerkt", fmt::format("Je gebruikt nu versie {}", kAppVersion), "ok");
 }
 
 // The installer leaves the folder it installed into in <data>/install-path.
