@@ -13,8 +13,8 @@
 #include "core/log.h"
 #include "core/store.h"
 #include "core/sys.h"
+#include "core/thread_group.h"
 #include "core/toast.h"
-#include "core/worker_pool.h"
 #include "library/library.h"
 #include "library/scan.h"
 #include "online/account.h"
@@ -156,14 +156,14 @@ Result<json> apply_settings(AppCtx& ctx, const json& patch_in) {
   if (f.key_overlay && act.set_key_overlay_enabled) act.set_key_overlay_enabled(store.get_bool("keyOverlay"));
   if (f.storage_limit && ctx.library) {
     std::shared_ptr<ClipLibrary> lib = ctx.library;
-    start_detached_thread([lib] { enforce_storage_limit(*lib, ""); });
+    start_app_thread([lib] { enforce_storage_limit(*lib, ""); });
   }
   // A shortcut held by another program does not stop the rest: it is told
   // after every step has been applied.
   std::optional<std::string> hotkey_problem;
   if (f.hotkeys && act.register_hotkeys) hotkey_problem = act.register_hotkeys();
   if (f.discord && act.update_discord_presence) act.update_discord_presence();
-  if (f.server_url && act.app_config_refresh) start_detached_thread(act.app_config_refresh);
+  if (f.server_url && act.app_config_refresh) start_app_thread(act.app_config_refresh);
   if (f.save_dir && ctx.library) {
     load_library(*ctx.library);
     (void)scan_library(*ctx.library);
@@ -172,7 +172,7 @@ Result<json> apply_settings(AppCtx& ctx, const json& patch_in) {
   if (f.capture && ctx.recorder) {
     reset_recorder_fallbacks(*ctx.recorder);
     if (recorder_state_name(*ctx.recorder) == "buffering" && !is_long_recording(*ctx.recorder)) {
-      start_detached_thread(restart_recorder_thread);
+      start_app_thread(restart_recorder_thread);
     }
   }
   if (f.record_mode && ctx.recorder) {

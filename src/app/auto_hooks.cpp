@@ -11,8 +11,8 @@
 #include "core/log.h"
 #include "core/store.h"
 #include "core/sys.h"
+#include "core/thread_group.h"
 #include "core/toast.h"
-#include "core/worker_pool.h"
 #include "recorder/recorder.h"
 #include "recorder/recovery.h"
 #include "recorder/save.h"
@@ -59,7 +59,7 @@ void save_auto_event_clip(const AutoClip& clip) {
 
 void on_auto_event(const AutoAction& action) {
   if (const auto* clip = std::get_if<AutoClip>(&action)) {
-    start_detached_thread([c = *clip] { save_auto_event_clip(c); });
+    start_app_thread([c = *clip] { save_auto_event_clip(c); });
     return;
   }
   const json& event = std::get<json>(action);
@@ -129,7 +129,7 @@ void on_game_changed(AppCtx& ctx, const std::optional<std::string>& game) {
       recorder_emit(rec, recorder_event::StatusChanged{});
       if (restart) {
         std::shared_ptr<Recorder> r = ctx.recorder;
-        start_detached_thread([r] { restart_recorder_now(*r); });
+        start_app_thread([r] { restart_recorder_now(*r); });
       }
     }
   }
@@ -168,15 +168,15 @@ void start_trigger_threads(AppCtx& ctx) {
   // Test hook: another port (0: any free one), so tests never meet a real receiver.
   if (const char* p = std::getenv("VORLEK_TEST_GAME_PORT")) game_port = std::atoi(p);
 #endif
-  start_detached_thread([st, game_port] { run_game_event_server_thread(st, game_integration_token, game_port); });
-  start_detached_thread([st] { run_burst_flusher(st); });
+  start_app_thread([st, game_port] { run_game_event_server_thread(st, game_integration_token, game_port); });
+  start_app_thread([st] { run_burst_flusher(st); });
   int lol_port = kLiveClientPort;
 #ifdef VORLEK_TESTING
   // Test hook: the League double's port.
   if (const char* p = std::getenv("VORLEK_TEST_LOL_PORT")) lol_port = std::atoi(p);
 #endif
-  start_detached_thread([st, lol_port] { poll_live_client_events(st, lol_port); });
-  start_detached_thread([games] { run_game_detector_thread(games); });
+  start_app_thread([st, lol_port] { poll_live_client_events(st, lol_port); });
+  start_app_thread([games] { run_game_detector_thread(games); });
 }
 
 }  // namespace vorlek

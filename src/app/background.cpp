@@ -7,6 +7,7 @@
 #include "core/ctx.h"
 #include "core/events.h"
 #include "core/store.h"
+#include "core/thread_group.h"
 
 namespace vorlek {
 using namespace std::chrono_literals;
@@ -35,7 +36,7 @@ void start_hotkeys() {
   }
 #endif
   for (;;) {
-    std::this_thread::sleep_for(period);
+    if (!sleep_unless_stopped(period)) return;
     AppCtx& ctx = app_ctx();
     if (ctx.store) (void)register_lost_hotkeys(ctx.actions, *ctx.store);
   }
@@ -67,7 +68,7 @@ void sync_remote_state() {
     }
     if (round.fetch_app_config && act.fetch_app_config) act.fetch_app_config();
     if (act.poll_notifications) act.poll_notifications();
-    std::this_thread::sleep_for(period);
+    if (!sleep_unless_stopped(period)) return;
   }
 }
 

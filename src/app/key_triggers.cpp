@@ -11,7 +11,7 @@
 #include "core/events.h"
 #include "core/log.h"
 #include "core/store.h"
-#include "core/worker_pool.h"
+#include "core/thread_group.h"
 #include "platform/x11_keys.h"
 #include "recorder/render.h"
 #include "recorder/save.h"
@@ -51,7 +51,7 @@ void on_global_shortcut(std::uint32_t shortcut_id, bool pressed) {
     id = it->second;
   }
   run_hotkey_action(id);
-  start_detached_thread([id, shortcut_id] { pass_through_hotkey(id, shortcut_id); });
+  start_app_thread([id, shortcut_id] { pass_through_hotkey(id, shortcut_id); });
 }
 
 void pass_through_hotkey(const std::string& action_id, std::uint32_t shortcut_id) {
@@ -69,7 +69,7 @@ void run_hotkey_save_clip(double seconds) {
   if (ctx && ctx->recorder) (void)save_clip(*ctx->recorder, seconds, std::nullopt);
 }
 
-void on_voice_command() { start_detached_thread(save_default_clip); }
+void on_voice_command() { start_app_thread(save_default_clip); }
 
 void on_voice_state(const std::string& text) {
   auto ctx = try_app_ctx();
@@ -99,7 +99,7 @@ void start_key_and_voice_triggers(AppCtx& ctx) {
     bool reported = false;
   };
   auto ready = std::make_shared<Ready>();
-  start_detached_thread([ready] {
+  start_app_thread([ready] {
     run_keyboard_hook([ready](bool) {
       std::lock_guard<std::mutex> g(ready->mu);
       ready->reported = true;
@@ -110,7 +110,7 @@ void start_key_and_voice_triggers(AppCtx& ctx) {
     std::unique_lock<std::mutex> g(ready->mu);
     ready->cv.wait_for(g, 3s, [&] { return ready->reported; });
   }
-  start_detached_thread(poll_hotkey_state);
+  start_app_thread(poll_hotkey_state);
 
   set_key_overlay_enabled(ctx.store->get_bool("keyOverlay"));
   register_hotkeys();

@@ -10,8 +10,8 @@
 #include "core/ctx.h"
 #include "core/events.h"
 #include "core/json.h"
+#include "core/thread_group.h"
 #include "core/toast.h"
-#include "core/worker_pool.h"
 #include "platform/shell.h"
 
 namespace vorlek {
@@ -38,13 +38,13 @@ void show_in_overlay(const json& payload) {
     std::lock_guard<std::mutex> lock(ctx->overlay_generation_mu);
     g = ++ctx->overlay_generation;
   }
-  start_detached_thread([g] { hide_overlay_later(g); });
+  start_app_thread([g] { hide_overlay_later(g); });
 }
 
 }  // namespace
 
 void hide_overlay_later(std::uint64_t generation) {
-  std::this_thread::sleep_for(kOverlayHideDelay);
+  if (!sleep_unless_stopped(kOverlayHideDelay)) return;
   auto ctx = try_app_ctx();
   if (!ctx || !overlay_generation_is(*ctx, generation)) return;
   // Checked again on the main loop: a toast shown between this check and the

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/store.h"
+#include "core/thread_group.h"
 #include "online/updater.h"
 #include "platform/desktop.h"
 #include "platform/process.h"
@@ -72,9 +73,25 @@ void quit_app() {
   if (ctx.actions.discord_set_enabled) ctx.actions.discord_set_enabled(false);
   if (ctx.actions.stop_voice_listener) ctx.actions.stop_voice_listener();
   if (ctx.recorder) stop_recorder(*ctx.recorder);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+  const auto children_end = ThreadGroup::Clock::now() + std::chrono::milliseconds(1800);
+  // Every owner's threads are told to stop. Loops end at once; work under way
+  // (a save, a long recording's finish, an upload) has the 1.8 s that the
+  // children get, and ends in it or is given up after it.
+  stop_thread_groups();
+  join_thread_groups(children_end);
+  std::this_thread::sleep_until(children_end);
   kill_leftover_helpers();
+  give_up_thread_groups();
   start_ready_installer(ctx);
+  // The spawner last: any child still running ends with its thread.
+  stop_last_thread_groups();
+  const std::size_t left = join_thread_groups(ThreadGroup::Clock::now() + std::chrono::seconds(1));
+  if (left > 0) log_warn("Afsluiten: nog bezig: {}", running_thread_groups());
+#ifdef VORLEK_TESTING
+  // Test hook: the end-to-end tests read how many owned threads outlived the joins.
+  std::fprintf(stderr, "[test] owned threads after quit: %zu\n", live_owned_threads());
+  std::fflush(stderr);
+#endif
   log_info("Vorlek afgesloten");
   platform::request_exit(0);
 }

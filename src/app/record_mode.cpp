@@ -7,6 +7,7 @@
 #include "core/ctx.h"
 #include "core/session_state.h"
 #include "core/store.h"
+#include "core/thread_group.h"
 #include "recorder/buffer.h"
 #include "recorder/recorder.h"
 #include "recorder/recovery.h"
@@ -59,7 +60,7 @@ void apply_record_mode() {
 }
 
 void sync_buffer_to_record_mode(Recorder& rec, const std::function<bool()>& quiet, const RestartCheck& check) {
-  std::this_thread::sleep_for(1500ms);
+  if (!sleep_unless_stopped(1500ms)) return;  // quitting: the buffer stays as it is
   if (quiet && quiet()) return;
   const RestartVerdict verdict = check ? check() : RestartVerdict::restart;
   if (verdict == RestartVerdict::moved_on) return;

@@ -14,7 +14,7 @@
 #include "library/channels.h"
 #include "edit/export.h"
 #include "recorder/encoders.h"
-#include "core/worker_pool.h"
+#include "core/thread_group.h"
 #include "library/library.h"
 #include "online/share_link.h"
 #include "recorder/save.h"
@@ -73,7 +73,7 @@ void start_auto_upload_worker(AppCtx& ctx) {
     if (ctx.auto_upload.running || ctx.auto_upload.queue.empty()) return;
     ctx.auto_upload.running = true;
   }
-  start_detached_thread(std::move(worker));
+  start_app_thread(std::move(worker));
 }
 
 void on_clip_saved(AppCtx& ctx, const RecorderEvent& event) {
@@ -101,7 +101,7 @@ void on_clip_saved(AppCtx& ctx, const RecorderEvent& event) {
         } else if constexpr (std::is_same_v<E, recorder_event::RestartBuffer>) {
           RestartCheck check;
           if (ctx.recorder && ctx.store) check = restart_check_since(*ctx.recorder, *ctx.store);
-          start_detached_thread([check] { sync_buffer_to_record_mode(check); });
+          start_app_thread([check] { sync_buffer_to_record_mode(check); });
         } else if constexpr (std::is_same_v<E, recorder_event::Processing>) {
           emit_event("rec:processing", e.on);
         }

@@ -9,8 +9,8 @@
 #include "core/events.h"
 #include "core/log.h"
 #include "core/store.h"
+#include "core/thread_group.h"
 #include "core/toast.h"
-#include "core/worker_pool.h"
 #include "online/updater.h"
 #include "recorder/recorder.h"
 
@@ -22,7 +22,7 @@ void on_update_status(const json& status) { emit_event("upd:status", status); }
 void on_update_ready(const std::string& version) {
   show_toast("Update klaar", "Versie " + version + " wordt zo geïnstalleerd, Vorlek start daarna vanzelf opnieuw",
              "ok");
-  start_detached_thread([version] { announce_update_restart(version); });
+  start_app_thread([version] { announce_update_restart(version); });
 }
 
 void announce_update_restart(const UpdateRestartWorld& w) {
@@ -48,7 +48,8 @@ void announce_update_restart(const std::string& version) {
   };
   w.long_recording = [&ctx] { return ctx.recorder && is_long_recording(*ctx.recorder); };
   w.game_running = [] { return current_game().has_value(); };
-  w.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  // Quitting cuts the wait short; the next look sees the quitting flag.
+  w.sleep = [](std::chrono::milliseconds d) { (void)sleep_unless_stopped(d); };
   w.announce = [version] {
     log_info("Update {}: automatisch installeren en herstarten", version);
     show_toast("Vorlek wordt bijgewerkt", "Naar versie " + version + ". Vorlek opent zo vanzelf weer.", "busy");
@@ -67,7 +68,7 @@ bool discord_change_needs_restart(Recorder& rec, const SettingsStore& store) {
 void on_watched_app_change(AppCtx& ctx) {
   if (ctx.recorder && ctx.store && discord_change_needs_restart(*ctx.recorder, *ctx.store)) {
     log_info("[discord] Discord gestart of gestopt: buffer herstart voor het Discord-geluid");
-    start_detached_thread(restart_recorder_thread);
+    start_app_thread(restart_recorder_thread);
   }
 }
 

@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "app/app_ctx.h"
 #include "app/apply_settings.h"
 #include "app/auto_hooks.h"
@@ -35,7 +37,7 @@
 #include "core/store.h"
 #include "core/sys.h"
 #include "core/toast.h"
-#include "core/worker_pool.h"
+#include "core/thread_group.h"
 #include "library/files.h"
 #include "library/library.h"
 #include "library/scan.h"
@@ -90,15 +92,15 @@ void register_url_protocol() {
 }
 
 void notify_version_change(fs::path installed) {
-  std::this_thread::sleep_for(std::chrono::seconds(5));
+  if (!sleep_unless_stopped(std::chrono::seconds(5))) return;
   const std::string folder = installed.has_parent_path() ? path_to_string(installed.parent_path()) : std::string();
   show_toast("Je opent een oude kopie van Vorlek",
              "Updates komen in " + folder + ". Open Vorlek via het startmenu, of verwijder de oude kopie.", "warn");
 }
 
 void notify_updated() {
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  show_toast("Vorlek is bijgewerkt", std::string("Je gebruikt nu versie ") + kAppVersion, "ok");
+  if (!sleep_unless_stopped(std::chrono::seconds(3))) return;
+  show_toast("Vorlek is bijgewerkt", fmt::format("Je gebruikt nu versie {}", kAppVersion), "ok");
 }
 
 // The installer leaves the folder it installed into in <data>/install-path.
@@ -114,7 +116,7 @@ void check_installation() {
   if (running.empty()) return;
   if (lower(path_to_string(running)) == lower(path_to_string(installed))) return;
   log_warn("Vorlek draait vanuit {} maar is geïnstalleerd in {}", path_to_string(running), path_to_string(installed));
-  start_detached_thread([installed] { notify_version_change(installed); });
+  start_app_thread([installed] { notify_version_change(installed); });
 }
 
 // The pages load local media from the loopback server; its address (with
@@ -147,9 +149,9 @@ void run_startup_jobs() {
 // second after the main page's first call, or 3 s after start when none
 // comes (started hidden, or the page failed).
 void start_jobs_after_main_page_in(std::chrono::milliseconds delay) {
-  start_detached_thread([delay] {
+  start_app_thread([delay] {
     static std::atomic<bool> begun{false};
-    std::this_thread::sleep_for(delay);
+    if (!sleep_unless_stopped(delay)) return;
     if (!begun.exchange(true)) run_startup_jobs();
   });
 }
@@ -185,14 +187,14 @@ void fill_area_actions(AppCtx& ctx) {
 // shortcuts are known.
 void finish_hooks_and_tray(AppCtx& ctx) {
   install_update_hooks(ctx);
-  start_detached_thread(start_hotkeys);
+  start_app_thread(start_hotkeys);
   refresh_tray_status();
 }
 
 // The long-lived background threads of the core and the online services.
 void start_background_threads(AppCtx& ctx) {
-  if (ctx.actions.update_check_loop) start_detached_thread(ctx.actions.update_check_loop);
-  start_detached_thread(sync_remote_state);
+  if (ctx.actions.update_check_loop) start_app_thread(ctx.actions.update_check_loop);
+  start_app_thread(sync_remote_state);
 }
 
 #ifdef VORLEK_TESTING
@@ -254,7 +256,7 @@ Result<void> setup_app(StartupArgs args) {
   install_window_event_sink();
   if (auto icon = load_asset("/assets/icon.png")) platform::set_default_window_icon(*icon);
 
-  if (updated) start_detached_thread(notify_updated);
+  if (updated) start_app_thread(notify_updated);
   create_main_window(main_window_starts_visible(updated, args.hidden, store->get("autoStartShow")));
   create_overlay_window();
   if (Result<void> tray = create_tray(); !tray) return tray;
@@ -267,11 +269,11 @@ Result<void> setup_app(StartupArgs args) {
   start_background_threads(*ctx);
 #ifdef VORLEK_TESTING
   if (const char* script = std::getenv("VORLEK_TEST_JS")) {
-    start_detached_thread([path = std::string(script)] { run_test_script(path); });
+    start_app_thread([path = std::string(script)] { run_test_script(path); });
   }
 #endif
   if (args.startup_link) {
-    start_detached_thread([link = *args.startup_link] { handle_startup_link(link); });
+    start_app_thread([link = *args.startup_link] { handle_startup_link(link); });
   }
   return {};
 }

@@ -16,7 +16,7 @@
 #include "app/windows.h"
 #include "core/ctx.h"
 #include "core/log.h"
-#include "core/worker_pool.h"
+#include "core/thread_group.h"
 #include "platform/shell.h"
 #include "platform/single_instance.h"
 
@@ -122,7 +122,7 @@ void on_second_instance(const std::vector<std::string>& argv, const std::string&
   }
 #endif
   if (auto link = find_login_link(argv)) {
-    if (try_app_ctx()) start_detached_thread([link = *link] { handle_second_instance_link(link); });
+    if (try_app_ctx()) start_app_thread([link = *link] { handle_second_instance_link(link); });
     return;
   }
   post_show_main_window();
@@ -157,8 +157,8 @@ int run_app(int argc, char** argv) {
     if (!done) fatal("Vorlek kon niet starten: " + done.error());
   });
   const int code = platform::run_main_loop();
-  // Detached threads may still run: end without static destructors under
-  // their feet.
+  // Quitting joined our own threads, but the libraries' threads (GTK, WebKit,
+  // D-Bus) still run: end without static destructors under their feet.
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -12,8 +12,8 @@
 #include "core/ctx.h"
 #include "core/events.h"
 #include "core/ipc.h"
+#include "core/thread_group.h"
 #include "core/toast.h"
-#include "core/worker_pool.h"
 #endif
 
 namespace vorlek {
@@ -32,7 +32,7 @@ void register_shell_test_channels(ChannelTable& table) {
   // (milliseconds, value): answers the value after sleeping.
   table.add("test:slow", [](AppCtx&, const json& args) -> Result<json> {
     const auto ms = json_whole_i64(ipc_arg_value(args, 0)).value_or(0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000)));
+    (void)sleep_unless_stopped(std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000)));
     return ipc_arg_value(args, 1);
   });
   // (name, payload, delay ms): emits the event from a thread of its own.
@@ -40,9 +40,10 @@ void register_shell_test_channels(ChannelTable& table) {
     std::string name = ipc_arg_string(args, 0);
     json payload = ipc_arg_value(args, 1);
     const auto ms = json_whole_i64(ipc_arg_value(args, 2)).value_or(0);
-    start_detached_thread([name, payload, ms] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000)));
-      emit_event(name, payload);
+    start_app_thread([name, payload, ms] {
+      if (sleep_unless_stopped(std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 60000)))) {
+        emit_event(name, payload);
+      }
     });
     return json();
   });

@@ -5,7 +5,7 @@
 #include "core/assets.h"
 #include "core/ctx.h"
 #include "core/store.h"
-#include "core/worker_pool.h"
+#include "core/thread_group.h"
 #include "platform/desktop.h"
 #include "platform/shell.h"
 #include "recorder/buffer.h"
@@ -96,18 +96,18 @@ void on_tray_menu(const std::string& id) {
   if (id == "open") {
     post_show_main_window();
   } else if (id == "clip") {
-    start_detached_thread(run_save_clip);
+    start_app_thread(run_save_clip);
   } else if (id == "shot") {
-    start_detached_thread(take_screenshot_thread);
+    start_app_thread(take_screenshot_thread);
   } else if (id == "rec") {
-    start_detached_thread(run_toggle_recording);
+    start_app_thread(run_toggle_recording);
   } else if (id == "buffer") {
-    start_detached_thread(toggle_replay_buffer);
+    start_app_thread(toggle_replay_buffer);
   } else if (id == "dir") {
     auto ctx = try_app_ctx();
     if (ctx && ctx->store) open_path(ctx->store->get_string("saveDir"));
   } else if (id == "upd") {
-    start_detached_thread(check_update_now);
+    start_app_thread(check_update_now);
   } else if (id == "quit") {
     quit_app();
   }

@@ -4,7 +4,7 @@
 #include "app/quit.h"
 #include "core/ctx.h"
 #include "core/dispatch.h"
-#include "core/worker_pool.h"
+#include "core/thread_group.h"
 #include "online/updater.h"
 
 namespace vorlek {
@@ -19,7 +19,7 @@ void register_update_channels(ChannelTable& t) {
   });
   // Quits only with an update ready: a stray call must not end the program.
   t.add("upd:install", [](AppCtx& ctx, const json&) -> Result<json> {
-    if (ctx.updater && ctx.updater->ready()) start_detached_thread(run_quit);
+    if (ctx.updater && ctx.updater->ready()) start_app_thread(run_quit);
     return json();
   });
 }

@@ -3,24 +3,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "core/log.h"
 
 namespace vorlek {
 
-WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout) {}
+WorkerPool::WorkerPool(std::chrono::milliseconds idle_timeout) : idle_timeout_(idle_timeout), threads_("pool") {
+  threads_.on_stop([this] {
+    std::lock_guard<std::mutex> g(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+  });
+}
 
 WorkerPool::~WorkerPool() {
-  std::unique_lock<std::mutex> lock(mu_);
-  stopping_ = true;
-  cv_.notify_all();
-  gone_.wait(lock, [this] { return workers_ == 0; });
+  threads_.request_stop();
+  threads_.join_until(ThreadGroup::Clock::time_point::max());
 }
 
 void WorkerPool::submit(std::function<void()> job) {
   std::unique_lock<std::mutex> lock(mu_);
+  if (stopping_) return;
   jobs_.push_back(std::move(job));
   if (idle_ >= jobs_.size()) {
     cv_.notify_one();
@@ -28,18 +31,15 @@ void WorkerPool::submit(std::function<void()> job) {
   }
   ++workers_;
   lock.unlock();
-  try {
-    std::thread([this] { work(); }).detach();
-  } catch (const std::system_error& e) {
-    lock.lock();
-    --workers_;
-    if (workers_ == 0) {
-      std::fprintf(stderr, "Vorlek: geen werkthread: %s\n", e.what());
-      std::abort();
-    }
-    // The running workers take the job when they are free.
-    log_warn("[pool] extra werkthread niet gestart: {}", e.what());
+  if (threads_.try_start([this] { work(); })) return;
+  lock.lock();
+  --workers_;
+  if (workers_ == 0) {
+    std::fprintf(stderr, "Vorlek: geen werkthread\n");
+    std::abort();
   }
+  // The running workers take the job when they are free.
+  log_warn("[pool] extra werkthread niet gestart");
 }
 
 std::size_t WorkerPool::worker_count() const {
@@ -70,27 +70,10 @@ void WorkerPool::work() {
     lock.lock();
   }
   --workers_;
-  gone_.notify_all();
-}
-
-void start_detached_thread(std::function<void()> body) {
-  try {
-    std::thread([body = std::move(body)] {
-      try {
-        body();
-      } catch (const std::exception& e) {
-        log_warn("[thread] beeindigd door een fout: {}", e.what());
-      } catch (...) {
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "Vorlek: thread niet gestart: %s\n", e.what());
-    std::abort();
-  }
 }
 
 WorkerPool& WorkerPool::calls() {
-  static WorkerPool* pool = new WorkerPool();  // never destroyed: workers may outlive main()
+  static WorkerPool* pool = new WorkerPool();  // never destroyed: quitting stops and joins its workers
   return *pool;
 }
 

@@ -11,6 +11,8 @@
 #include <functional>
 #include <mutex>
 
+#include "core/thread_group.h"
+
 namespace vorlek {
 
 class WorkerPool {
@@ -23,7 +25,8 @@ class WorkerPool {
 
   // Runs `job` on a worker; never waits for it. A job that throws ends only
   // itself (logged). A worker that cannot be started while none is running
-  // stops the process.
+  // stops the process. Once the pool's group is stopped (quitting), new jobs
+  // are dropped unrun and idle workers end.
   void submit(std::function<void()> job);
 
   std::size_t worker_count() const;
@@ -41,11 +44,7 @@ class WorkerPool {
   std::size_t workers_ = 0;
   std::size_t idle_ = 0;
   bool stopping_ = false;
-  std::condition_variable gone_;
+  ThreadGroup threads_;  // last: its threads are joined before the rest goes
 };
-
-// Starts an unnamed, detached thread running `body`; an exception ends only
-// the thread. A thread that cannot be created stops the process.
-void start_detached_thread(std::function<void()> body);
 
 }  // namespace vorlek

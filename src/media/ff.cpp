@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/sys.h"
 #include "core/text.h"
+#include "core/thread_group.h"
 #include "platform/process.h"
 
 namespace vorlek {
@@ -119,6 +120,13 @@ struct ChunkChannel {
     chunks.clear();
   }
 };
+
+// The runner's own threads: one error reader per run, and the kill after a
+// time-out. A reader ends when FFmpeg does; the run need not wait for it.
+ThreadGroup& runner_threads() {
+  static auto* group = new ThreadGroup("ffmpeg");  // lives as long as the process
+  return *group;
+}
 
 void ffmpeg_stderr_reader(int fd, std::shared_ptr<ChunkChannel> channel) {
   try {
@@ -227,7 +235,7 @@ FfRun run_ffmpeg_collect(const std::vector<std::string>& args, std::chrono::nano
   platform::ChildProcess child = std::move(spawned.value());
   auto channel = std::make_shared<ChunkChannel>();
   int fd = child.release_stderr();
-  std::thread(ffmpeg_stderr_reader, fd, channel).detach();
+  runner_threads().start([fd, channel] { ffmpeg_stderr_reader(fd, channel); });
 
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
@@ -243,14 +251,21 @@ FfRun run_ffmpeg_collect(const std::vector<std::string>& args, std::chrono::nano
       run.status = *st;
       break;
     }
+    if (given_up_here()) {
+      // Quitting no longer waits for this run: its FFmpeg ends now.
+      child.kill();
+      channel->drop_receiver();
+      run.failure = "ffmpeg afgebroken: Vorlek sluit af";
+      return run;
+    }
     if (timeout.count() > 0 && std::chrono::steady_clock::now() - started > timeout) {
       // Kill and reap off this thread: the caller does not wait for FFmpeg.
-      std::thread([c = std::move(child)]() mutable {
+      runner_threads().start([c = std::move(child)]() mutable {
         try {
           c.kill();
         } catch (...) {
         }
-      }).detach();
+      });
       channel->drop_receiver();
       run.failure = "ffmpeg time-out na " +
                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) + "s";

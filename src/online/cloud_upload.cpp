@@ -13,6 +13,7 @@
 #include "core/events.h"
 #include "core/log.h"
 #include "core/sys.h"
+#include "core/thread_group.h"
 #include "core/toast.h"
 #include "library/library.h"
 #include "online/cloud_requests.h"
@@ -87,7 +88,8 @@ CloudUploadOutcome upload_clip_to_cloud_detailed(const std::string& clip_id, con
       if (sent.value) break;
       if (attempt == kChunkAttempts) return failed(sent);
       log_warn("[upload] stuk {} poging {} mislukt: {}", i, attempt, sent.value.error());
-      std::this_thread::sleep_for(std::chrono::seconds(attempt));
+      // Quitting: no further attempt.
+      if (!sleep_unless_stopped(std::chrono::seconds(attempt))) return failed(sent);
     }
     emit_event("upload:progress",
                {{"id", clip_id}, {"progress", static_cast<double>(i + 1) / static_cast<double>(plan.count)}});

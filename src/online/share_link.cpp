@@ -9,6 +9,7 @@
 #include "core/ctx.h"
 #include "core/log.h"
 #include "core/store.h"
+#include "core/thread_group.h"
 #include "core/toast.h"
 #include "library/library.h"
 #include "library/media.h"
@@ -64,7 +65,7 @@ void create_share_link(const std::string& clip_id, const std::string& media_path
         break;
       }
     }
-    std::this_thread::sleep_for(400ms);
+    if (!sleep_unless_stopped(400ms)) break;
   }
   std::error_code ec;
   if (!found && ctx.library && !media_path.empty() && fs::exists(media_path, ec)) {
@@ -89,6 +90,11 @@ void create_share_link(const std::string& clip_id, const std::string& media_path
 }
 
 void run_auto_upload_worker(AppCtx& ctx) {
+  // Quitting leaves the rest of the queue.
+  auto stopped = [&ctx] {
+    std::lock_guard<std::mutex> g(ctx.auto_upload_mu);
+    ctx.auto_upload.running = false;
+  };
   for (;;) {
     std::string id;
     {
@@ -100,7 +106,7 @@ void run_auto_upload_worker(AppCtx& ctx) {
       id = ctx.auto_upload.queue.front();
       ctx.auto_upload.queue.pop_front();
     }
-    std::this_thread::sleep_for(4s);
+    if (!sleep_unless_stopped(4s)) return stopped();
     if (share_link_pending(id)) continue;
 
     auto clip = ctx.library ? get_clip(*ctx.library, id) : std::nullopt;
@@ -124,7 +130,7 @@ void run_auto_upload_worker(AppCtx& ctx) {
         }
       }
     }
-    std::this_thread::sleep_for(1500ms);
+    if (!sleep_unless_stopped(1500ms)) return stopped();
   }
 }
 

@@ -20,6 +20,7 @@
 #include "core/store.h"
 #include "core/sys.h"
 #include "core/text.h"
+#include "core/thread_group.h"
 #include "online/api.h"
 #include "platform/http_client.h"
 
@@ -370,10 +371,10 @@ json check_for_update(Updater& updater, bool manual) {
 }
 
 void update_check_loop(std::shared_ptr<Updater> updater) {
-  std::this_thread::sleep_for(std::chrono::seconds(8));
+  if (!sleep_unless_stopped(std::chrono::seconds(8))) return;
   for (;;) {
     (void)check_for_update(*updater, false);
-    std::this_thread::sleep_for(std::chrono::hours(2));
+    if (!sleep_unless_stopped(std::chrono::hours(2))) return;
   }
 }
 

@@ -9,7 +9,7 @@
 #include "core/store.h"
 #include "core/sys.h"
 #include "core/text.h"
-#include "core/worker_pool.h"
+#include "core/thread_group.h"
 #include "platform/http_client.h"
 
 namespace vorlek {
@@ -360,9 +360,12 @@ ChatWorld youtube_chat_world(std::shared_ptr<SettingsStore> store,
 void spawn_chat_reader(const std::string& reference, ChatWorld world) {
   const std::uint64_t generation = next_chat_generation();
   if (trim_space(reference).empty()) return;
-  // Nothing joins a reader: its only end is being superseded, which wakes
-  // its wait, and it holds nothing a later reader needs.
-  start_detached_thread([reference, generation, world = std::move(world)] {
+  // A reader's only end is being superseded, which wakes its wait; it holds
+  // nothing a later reader needs. Quitting supersedes the last one, so its
+  // join does not wait out a poll.
+  static std::once_flag quit_ends_reader;
+  std::call_once(quit_ends_reader, [] { app_threads().on_stop([] { (void)next_chat_generation(); }); });
+  start_app_thread([reference, generation, world = std::move(world)] {
     run_youtube_chat(reference, generation, world);
   });
 }

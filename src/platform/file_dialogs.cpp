@@ -2,9 +2,11 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <future>
 #include <memory>
 
+#include "core/thread_group.h"
 #include "platform/shell.h"
 
 namespace vorlek::platform {
@@ -68,6 +70,16 @@ void add_filter(GtkFileChooserNative* d, const std::string& filter_name, const s
   gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(d), filter);
 }
 
+// The user's answer; `none` once the waiting thread's owner gives up on it
+// (quitting with a dialog open).
+template <class T>
+T wait_for_answer(std::future<T>& result, T none) {
+  while (result.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+    if (given_up_here()) return none;
+  }
+  return result.get();
+}
+
 std::optional<std::string> run_dialog(std::function<GtkFileChooserNative*()> make) {
   auto answer = std::make_unique<Answer>();
   std::future<std::optional<std::string>> result = answer->get_future();
@@ -82,7 +94,7 @@ std::optional<std::string> run_dialog(std::function<GtkFileChooserNative*()> mak
     delete raw;
     return std::nullopt;
   }
-  return result.get();
+  return wait_for_answer(result, std::optional<std::string>());
 }
 
 }  // namespace
@@ -122,7 +134,7 @@ std::vector<std::string> choose_files(const FileDialogSpec& spec) {
     delete raw;
     return {};
   }
-  return result.get();
+  return wait_for_answer(result, std::vector<std::string>());
 }
 
 }  // namespace vorlek::platform

@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "core/log.h"
+#include "core/thread_group.h"
 
 namespace vorlek {
 namespace fs = std::filesystem;
@@ -211,6 +212,10 @@ int on_progress(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ult
   }
   if (h.deadline && now >= *h.deadline) {
     h.abort_why = "het verzoek duurde te lang";
+    return 1;
+  }
+  if (given_up_here()) {
+    h.abort_why = "afgebroken: Vorlek sluit af";
     return 1;
   }
   const bool sending = h.body && h.body->length > 0 && ulnow < static_cast<curl_off_t>(h.body->length);

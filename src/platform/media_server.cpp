@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -22,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "core/log.h"
+#include "core/thread_group.h"
 
 namespace vorlek::platform {
 namespace fs = std::filesystem;
@@ -220,12 +220,13 @@ struct MediaServer::Impl {
   std::uint16_t port = 0;
   std::string secret;
   std::string host;
-  std::thread accept_thread;
 
   std::mutex mu;
-  std::condition_variable idle;
   std::set<int> connections;
   bool stopping = false;
+  // The accept loop and one thread per connection. Last, so that it is
+  // joined before the sockets above close.
+  ThreadGroup threads{"media"};
 
   ~Impl() {
     for (int fd : {listen_fd, wake[0], wake[1]}) {
@@ -236,7 +237,20 @@ struct MediaServer::Impl {
   Answer answer(const Request& req);
   void serve_connection(int fd);
   void accept_loop(const std::shared_ptr<Impl>& self);
+  // Stops accepting and cuts open connections short.
+  void shut_down();
 };
+
+void MediaServer::Impl::shut_down() {
+  {
+    std::lock_guard<std::mutex> g(mu);
+    stopping = true;
+    for (int fd : connections) ::shutdown(fd, SHUT_RDWR);
+  }
+  char b = 1;
+  ssize_t ignored = ::write(wake[1], &b, 1);
+  (void)ignored;
+}
 
 Answer MediaServer::Impl::answer(const Request& req) {
   if (req.method != "GET" && req.method != "HEAD") {
@@ -365,7 +379,7 @@ void MediaServer::Impl::accept_loop(const std::shared_ptr<Impl>& self) {
       }
       connections.insert(fd);
     }
-    std::thread([self, fd] {
+    threads.start([self, fd] {
       try {
         self->serve_connection(fd);
       } catch (...) {
@@ -373,8 +387,7 @@ void MediaServer::Impl::accept_loop(const std::shared_ptr<Impl>& self) {
       std::lock_guard<std::mutex> g(self->mu);
       self->connections.erase(fd);
       ::close(fd);
-      self->idle.notify_all();
-    }).detach();
+    });
   }
 }
 
@@ -398,7 +411,11 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(RootsProvider roots) {
   if (::pipe2(impl->wake, O_CLOEXEC) != 0) return Err{fmt::format("pipe: {}", std::strerror(errno))};
   impl->port = ntohs(addr.sin_port);
   impl->host = fmt::format("127.0.0.1:{}", impl->port);
-  impl->accept_thread = std::thread([impl] {
+  // The threads hold the server's state; the group is joined before it goes
+  // (the handle's end), so a raw pointer reaches it from the stop call.
+  Impl* raw = impl.get();
+  impl->threads.on_stop([raw] { raw->shut_down(); });
+  impl->threads.start([impl] {
     try {
       impl->accept_loop(impl);
     } catch (...) {
@@ -411,17 +428,8 @@ Result<std::unique_ptr<MediaServer>> MediaServer::start(RootsProvider roots) {
 MediaServer::MediaServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 MediaServer::~MediaServer() {
-  {
-    std::lock_guard<std::mutex> g(impl_->mu);
-    impl_->stopping = true;
-    for (int fd : impl_->connections) ::shutdown(fd, SHUT_RDWR);
-  }
-  char b = 1;
-  ssize_t ignored = ::write(impl_->wake[1], &b, 1);
-  (void)ignored;
-  if (impl_->accept_thread.joinable()) impl_->accept_thread.join();
-  std::unique_lock<std::mutex> lock(impl_->mu);
-  impl_->idle.wait_for(lock, std::chrono::seconds(5), [&] { return impl_->connections.empty(); });
+  impl_->threads.request_stop();
+  impl_->threads.join_until(ThreadGroup::Clock::time_point::max());
 }
 
 std::uint16_t MediaServer::port() const { return impl_->port; }

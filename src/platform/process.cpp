@@ -26,6 +26,8 @@
 
 #include <fmt/format.h>
 
+#include "core/thread_group.h"
+
 extern char** environ;
 
 #ifndef CLOSE_RANGE_CLOEXEC
@@ -72,20 +74,20 @@ int pidfd_send_signal(int pidfd, int sig) { return static_cast<int>(::syscall(SY
 
 // ---------------------------------------------------------------------------
 // The spawner thread. PR_SET_PDEATHSIG fires when the thread that forked the
-// child ends, so every fork happens on this one thread, which lives as long as
-// the process.
+// child ends, so every fork happens on this one thread, which lives until
+// quitting stops it last of all: every child still running then ends with it.
 
 class Spawner {
  public:
   // Runs job on the spawner thread and waits for it. False when the thread
-  // could not be started.
+  // could not be started or has been stopped.
   static bool run(std::function<void()> job) {
     Spawner& s = instance();
-    if (!s.started_) return false;
     std::packaged_task<void()> task(std::move(job));
     std::future<void> done = task.get_future();
     {
       std::lock_guard lock(s.m_);
+      if (!s.started_ || s.stopping_) return false;
       s.queue_.push_back(&task);
     }
     s.cv_.notify_one();
@@ -94,17 +96,20 @@ class Spawner {
   }
 
  private:
-  Spawner() {
-    try {
-      std::thread(&Spawner::loop, this).detach();
-      started_ = true;
-    } catch (...) {
-      started_ = false;
-    }
+  Spawner() : thread_("spawner", ThreadGroup::Order::last) {
+    thread_.on_stop([this] {
+      {
+        std::lock_guard lock(m_);
+        stopping_ = true;
+      }
+      cv_.notify_all();
+    });
+    std::lock_guard lock(m_);
+    started_ = thread_.try_start([this] { loop(); });
   }
 
   static Spawner& instance() {
-    static auto* s = new Spawner;  // leaked: the thread outlives static destruction
+    static auto* s = new Spawner;  // leaked: quitting stops its thread, nothing destroys it
     return *s;
   }
 
@@ -118,7 +123,8 @@ class Spawner {
         std::packaged_task<void()>* task = nullptr;
         {
           std::unique_lock lock(m_);
-          cv_.wait(lock, [this] { return !queue_.empty(); });
+          cv_.wait(lock, [this] { return !queue_.empty() || stopping_; });
+          if (queue_.empty()) return;  // stopped, with every queued start done
           task = queue_.front();
           queue_.pop_front();
         }
@@ -129,9 +135,11 @@ class Spawner {
   }
 
   bool started_ = false;
+  bool stopping_ = false;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::packaged_task<void()>*> queue_;
+  ThreadGroup thread_;  // last: stopped and joined before the queue goes
 };
 
 // ---------------------------------------------------------------------------

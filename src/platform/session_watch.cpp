@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
 #include "core/log.h"
 #include "core/sys.h"
+#include "core/thread_group.h"
 #include "platform/session_events.h"
 
 namespace vorlek {
@@ -16,8 +16,7 @@ std::shared_ptr<std::function<void()>> g_resume_callback;
 
 void run_delayed_resume(std::function<void()> callback, std::chrono::milliseconds delay) {
   try {
-    std::this_thread::sleep_for(delay);
-    callback();
+    if (sleep_unless_stopped(delay)) callback();
   } catch (...) {
   }
 }
@@ -34,6 +33,7 @@ struct SessionWatch::Impl {
   std::function<void()> on_resume;
   SessionWatchOptions options;
   std::unique_ptr<platform::SessionEventSource> source;
+  ThreadGroup resumes{"session"};  // the delayed resume callbacks
 
   void handle(platform::SessionEvent event) {
     using platform::SessionEvent;
@@ -58,7 +58,9 @@ struct SessionWatch::Impl {
       case SessionEvent::resume:
         if (state->resumed(now_ms())) {
           log_info("[sessie] terug uit slaapstand");
-          if (on_resume) std::thread(run_delayed_resume, on_resume, options.resume_delay).detach();
+          if (on_resume) {
+            resumes.start([cb = on_resume, delay = options.resume_delay] { run_delayed_resume(cb, delay); });
+          }
         }
         break;
     }

@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/thread_group.h"
 #include "platform/private_socket.h"
 
 namespace vorlek::platform {
@@ -77,13 +78,21 @@ void serve_one(int fd, const HandoverCallback& on_handover) {
   send_all(fd, "ok\n");
 }
 
+// The listening servers' threads; quitting shuts the sockets down, which
+// ends their accept.
+ThreadGroup& server_threads() {
+  static auto* group = new ThreadGroup("instance");  // lives as long as the process
+  return *group;
+}
+
 void listen_loop(int server, HandoverCallback on_handover) {
   for (;;) {
     int fd = ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
+      if (stop_requested_here()) return;
       if (errno == EINTR || errno == ECONNABORTED) continue;
       log_warn("[instance] accept mislukt: {}", std::strerror(errno));
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!sleep_unless_stopped(std::chrono::milliseconds(200))) return;
       continue;
     }
     try {
@@ -129,12 +138,13 @@ Result<InstanceRole> become_first(int lock_fd, const fs::path& sock, HandoverCal
     return Err{"bind/listen " + sock.string() + ": " + why};
   }
   (void)lock_fd;  // stays open (and locked) for the life of the process
-  std::thread([server, cb = std::move(on_handover)] {
+  server_threads().on_stop([server] { ::shutdown(server, SHUT_RDWR); });
+  server_threads().start([server, cb = std::move(on_handover)] {
     try {
       listen_loop(server, cb);
     } catch (...) {
     }
-  }).detach();
+  });
   return InstanceRole::first;
 }
 

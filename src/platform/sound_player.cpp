@@ -9,9 +9,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "core/log.h"
+#include "core/thread_group.h"
 
 namespace vorlek::platform {
 namespace {
@@ -63,6 +63,8 @@ struct Player {
   std::shared_ptr<const std::vector<std::uint8_t>> pending;
   std::uint64_t generation = 0;  // raised by every play and stop
   bool warned = false;
+  bool stopping = false;  // quitting: what plays is cut off, nothing new starts
+  ThreadGroup thread{"sound"};
 
   void run() {
     for (;;) {
@@ -70,7 +72,8 @@ struct Player {
       std::uint64_t gen = 0;
       {
         std::unique_lock<std::mutex> lock(mu);
-        cv.wait(lock, [&] { return pending != nullptr; });
+        cv.wait(lock, [&] { return pending != nullptr || stopping; });
+        if (stopping) return;
         image = std::move(pending);
         pending.reset();
         gen = generation;
@@ -84,7 +87,7 @@ struct Player {
 
   bool superseded(std::uint64_t gen) {
     std::lock_guard<std::mutex> g(mu);
-    return generation != gen;
+    return generation != gen || stopping;
   }
 
   void play(const std::vector<std::uint8_t>& wav, std::uint64_t gen) {
@@ -131,13 +134,15 @@ struct Player {
 
 Player& player() {
   static Player* p = [] {
-    auto* created = new Player();  // lives as long as the process
-    std::thread([created] {
-      try {
-        created->run();
-      } catch (...) {
+    auto* created = new Player();  // lives as long as the process; quitting stops its thread
+    created->thread.on_stop([created] {
+      {
+        std::lock_guard<std::mutex> g(created->mu);
+        created->stopping = true;
       }
-    }).detach();
+      created->cv.notify_all();
+    });
+    created->thread.start([created] { created->run(); });
     return created;
   }();
   return *p;

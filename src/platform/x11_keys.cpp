@@ -20,8 +20,9 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <thread>
 #include <vector>
+
+#include "core/thread_group.h"
 
 namespace vorlek::platform {
 namespace {
@@ -229,7 +230,10 @@ struct GlobalShortcuts::Impl {
   Handler handler;
   int wake[2] = {-1, -1};
   bool started = false;
+  bool stopping = false;  // quitting: the thread ends after the tasks queued so far
+  bool ended = false;     // the thread takes no more tasks
   std::string open_error;
+  ThreadGroup thread{"shortcuts"};
 
   // Owned by the thread.
   xcb_connection_t* conn = nullptr;
@@ -397,11 +401,14 @@ struct GlobalShortcuts::Impl {
         free(ev);
       }
       std::deque<std::function<void()>> todo;
+      bool stop = false;
       {
         std::lock_guard<std::mutex> g(mu);
         todo.swap(tasks);
+        stop = ended = stopping;
       }
       for (auto& t : todo) t();
+      if (stop) return;
       if (xcb_connection_has_error(conn)) {
         // The display is gone: later requests fail with this text.
         open_error = "verbinding met de X-server verbroken";
@@ -434,7 +441,18 @@ struct GlobalShortcuts::Impl {
           root = xcb_setup_roots_iterator(xcb_get_setup(conn)).data->root;
           load_mapping();
           if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) wake[0] = wake[1] = -1;
-          std::thread([this] { run(); }).detach();
+          if (wake[1] >= 0) {
+            thread.on_stop([this] {
+              {
+                std::lock_guard<std::mutex> g(mu);
+                stopping = true;
+              }
+              const char one = 1;
+              ssize_t ignored = ::write(wake[1], &one, 1);
+              (void)ignored;
+            });
+            thread.start([this] { run(); });
+          }
         }
       }
       if (!conn || wake[1] < 0) return fn();  // no thread: answer with the open error here
@@ -443,6 +461,7 @@ struct GlobalShortcuts::Impl {
     auto future = promise->get_future();
     {
       std::lock_guard<std::mutex> g(mu);
+      if (ended) return fallback;
       tasks.push_back([promise, fn] { promise->set_value(fn()); });
     }
     const char one = 1;
@@ -553,7 +572,17 @@ Result<void> run_raw_key_hook(const std::function<void(const RawKeyEvent&)>& on_
   XISelectEvents(d, DefaultRootWindow(d), masks, 2);
   XSync(d, False);
   ready("");
+  const int stop_fd = stop_fd_here();
   while (true) {
+    // Quitting ends the hook between events.
+    while (stop_fd >= 0 && XPending(d) == 0) {
+      pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {stop_fd, POLLIN, 0}};
+      ::poll(fds, 2, -1);
+      if (stop_requested_here()) {
+        XCloseDisplay(d);
+        return {};
+      }
+    }
     XEvent ev;
     XNextEvent(d, &ev);  // Xlib ends the process only on a broken connection
     if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != opcode) continue;

@@ -87,8 +87,9 @@ struct RawKeyEvent {
 
 // Runs the raw keyboard hook on the calling thread: selects XInput2 raw key
 // events on all keyboards. `ready` is called once with the outcome of the
-// set-up (empty text = running). Returns only on failure (the text says why)
-// or when the connection breaks.
+// set-up (empty text = running). Returns only on failure (the text says why),
+// when the connection breaks, or when the calling thread's group is asked to
+// stop (quitting).
 Result<void> run_raw_key_hook(const std::function<void(const RawKeyEvent&)>& on_event,
                               const std::function<void(const std::string& error)>& ready);
 

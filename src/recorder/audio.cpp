@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "core/sys.h"
+#include "core/thread_group.h"
 #include "media/ff.h"
 #include "platform/private_socket.h"
 #include "platform/process.h"
@@ -150,6 +151,17 @@ struct AudioRelayState {
 
 namespace {
 
+// The bridge's threads: per source its socket, its pump and the helper's
+// error reader. Each holds the relay's state it uses; a stopped source's
+// threads end as its helper dies, and quitting joins what is left.
+ThreadGroup& audio_bridge_threads() {
+  static auto* group = new ThreadGroup("audio");  // the bridge lives as long as the process
+  return *group;
+}
+
+// The source was stopped, or the program is quitting.
+bool relay_stopped(const AudioRelayState& s) { return s.stop_flag.load() || stop_requested_here(); }
+
 bool send_all(int fd, const char* data, std::size_t n) {
   while (n > 0) {
     ssize_t w = ::send(fd, data, n, MSG_NOSIGNAL);
@@ -182,12 +194,12 @@ void relay_audio_chunk(AudioRelayState& s, const char* data, std::size_t n) {
 // Accepts the buffer FFmpeg's connection, and no other.
 void audio_socket_loop(std::shared_ptr<AudioRelayState> s, platform::PrivateListener listener) {
   try {
-    while (!s->stop_flag.load()) {
+    while (!relay_stopped(*s)) {
       int fd = listener.accept_for(20ms);
       if (fd < 0) continue;
       // FFmpeg may connect before its process id has been handed over.
-      while (s->peer.load() == 0 && !s->stop_flag.load()) std::this_thread::sleep_for(20ms);
-      if (s->stop_flag.load()) {
+      while (s->peer.load() == 0 && !relay_stopped(*s)) std::this_thread::sleep_for(20ms);
+      if (relay_stopped(*s)) {
         ::close(fd);
         break;
       }
@@ -214,7 +226,7 @@ void relay_silence(AudioRelayState& s) {
   static const std::vector<char> zeros(19200, 0);
   const auto since = Clock::now();
   std::uint64_t sent = 0;
-  while (!s.stop_flag.load()) {
+  while (!relay_stopped(s)) {
     std::this_thread::sleep_for(20ms);
     const double due_f = std::chrono::duration<double>(Clock::now() - since).count() * kFramesPerSecond;
     const std::uint64_t due = due_f >= 1.8e19 ? std::numeric_limits<std::uint64_t>::max()
@@ -241,7 +253,7 @@ void audio_capture_pump(std::shared_ptr<AudioRelayState> s, std::optional<fs::pa
       o.err = platform::Stdio::pipe;
       auto child = platform::spawn_child(o);
       if (child) {
-        std::thread(log_child_stderr, s->key, child->release_stderr()).detach();
+        audio_bridge_threads().start([key = s->key, fd = child->release_stderr()] { log_child_stderr(key, fd); });
         const int out_fd = child->release_stdout();
         bool stopped = false;
         {
@@ -307,8 +319,9 @@ Result<std::unique_ptr<AudioHelperProcess>> start_audio_helper_with(const AudioS
   s->key = source.key;
   s->label = source.label;
   s->input_url = "unix:" + listener->path().string();
-  std::thread(audio_socket_loop, s, std::move(*listener)).detach();
-  std::thread(audio_capture_pump, s, program, source.helper_args).detach();
+  audio_bridge_threads().start(
+      [s, l = std::move(*listener)]() mutable { audio_socket_loop(s, std::move(l)); });
+  audio_bridge_threads().start([s, program, args = source.helper_args] { audio_capture_pump(s, program, args); });
   return std::make_unique<AudioHelperProcess>(s);
 }
 

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/store.h"
+#include "core/thread_group.h"
 #include "media/ff.h"
 #include "recorder/long_recording.h"
 #include "recorder/recovery.h"
@@ -75,8 +76,10 @@ void stop_recorder(Recorder& rec) {
     rec.state.error.reset();
   }
   recorder_emit(rec, recorder_event::StatusChanged{});
-  std::thread(remove_buffer_dir_later, rec.shared_from_this(), std::move(folder)).detach();
-  if (!failed.empty()) std::thread(remove_buffer_dir_later, rec.shared_from_this(), std::move(failed)).detach();
+  rec.threads.start([r = rec.shared_from_this(), folder = std::move(folder)] { remove_buffer_dir_later(r, folder); });
+  if (!failed.empty()) {
+    rec.threads.start([r = rec.shared_from_this(), failed = std::move(failed)] { remove_buffer_dir_later(r, failed); });
+  }
 }
 
 void spawn_buffer_teardown(Recorder& rec) {
@@ -90,7 +93,7 @@ void spawn_buffer_teardown(Recorder& rec) {
     rec.state.long_recording.reset();
   }
   if (auto state = std::dynamic_pointer_cast<LongRecordingState>(recording)) {
-    std::thread(finish_long_recording_thread, rec.shared_from_this(), std::move(state)).detach();
+    rec.threads.start([r = rec.shared_from_this(), state = std::move(state)] { finish_long_recording_thread(r, state); });
   }
   std::optional<platform::ChildProcess> child;
   PipeFd stdin_pipe;
@@ -116,7 +119,7 @@ void spawn_buffer_teardown(Recorder& rec) {
     stdin_pipe.reset();
   }
   helpers.clear();  // each helper stops when discarded, in order
-  if (child) std::thread(stop_buffer_process, std::move(*child)).detach();
+  if (child) rec.threads.start([c = std::move(*child)]() mutable { stop_buffer_process(std::move(c)); });
 }
 
 void stop_buffer_process(platform::ChildProcess child) {
@@ -155,7 +158,9 @@ void buffer_stderr_reader(int fd, std::shared_ptr<StderrTail> tail) {
 
 void remove_buffer_dir_later(std::shared_ptr<Recorder> rec, fs::path folder) {
   try {
-    std::this_thread::sleep_for(2500ms);
+    // Quitting: the folder stays for the next start to clear, as FFmpeg may
+    // still be writing its last segment into it.
+    if (!sleep_unless_stopped(2500ms)) return;
     if (folder.empty()) return;
     fs::path current;
     {

@@ -84,14 +84,15 @@ json value_or_null(const json& settings, const char* key) {
 // A number as the log shows it: 600, not 600.0.
 std::string plain_number(double v) { return fmt::format("{}", v); }
 
-// Kills a child without waiting on this thread; it is reaped there.
-void kill_in_background(platform::ChildProcess child) {
-  std::thread([c = std::move(child)]() mutable {
+// Kills a child without waiting on this thread; it is reaped on one of the
+// recorder's.
+void kill_in_background(Recorder& rec, platform::ChildProcess child) {
+  rec.threads.start([c = std::move(child)]() mutable {
     try {
       c.kill();
     } catch (...) {
     }
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -296,7 +297,7 @@ Result<void> start_replay_buffer(Recorder& rec) {
     auto started = services.start_window_capture(game_exe.value_or(""), fps, source, std::move(stdin_pipe));
     if (!started) {
       log_warn("Alleen gamevenster lukt niet ({}), terug naar het hele scherm", started.error());
-      kill_in_background(std::move(child));
+      kill_in_background(rec, std::move(child));
       {
         std::lock_guard<std::mutex> g(rec.state_mu);
         rec.state.window_failed = true;
@@ -309,7 +310,7 @@ Result<void> start_replay_buffer(Recorder& rec) {
   }
 
   auto tail = std::make_shared<StderrTail>();
-  std::thread(buffer_stderr_reader, child.release_stderr(), tail).detach();
+  rec.threads.start([fd = child.release_stderr(), tail] { buffer_stderr_reader(fd, tail); });
 
   {
     std::unique_lock<std::mutex> g(rec.state_mu);
@@ -348,7 +349,9 @@ Result<void> start_replay_buffer(Recorder& rec) {
     s.started_at_ms = now_ms();
   }
   recorder_emit(rec, recorder_event::StatusChanged{});
-  std::thread(buffer_watchdog, rec.shared_from_this(), generation, tail, game_exe, source, session_dir).detach();
+  rec.threads.start([r = rec.shared_from_this(), generation, tail, game_exe, source, session_dir] {
+    buffer_watchdog(r, generation, tail, game_exe, source, session_dir);
+  });
   return {};
 }
 

@@ -1,7 +1,5 @@
 #include "recorder/channels.h"
 
-#include <thread>
-
 #include "core/ctx.h"
 #include "core/ipc.h"
 #include "recorder/buffer.h"
@@ -15,14 +13,16 @@
 namespace vorlek {
 namespace {
 
-// Runs one recorder action on its own thread, which keeps the recorder alive.
+// Runs one recorder action on a thread of its own, which keeps the recorder
+// alive.
 void on_new_thread(std::shared_ptr<Recorder> rec, void (*action)(Recorder&)) {
-  std::thread([rec = std::move(rec), action] {
+  Recorder& owner = *rec;
+  owner.threads.start([rec = std::move(rec), action] {
     try {
       action(*rec);
     } catch (...) {
     }
-  }).detach();
+  });
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "core/hook_slot.h"
 #include "core/json.h"
+#include "core/thread_group.h"
 #include "platform/process.h"
 
 namespace vorlek {
@@ -162,6 +163,11 @@ struct RecorderState {
 class Recorder : public std::enable_shared_from_this<Recorder> {
  public:
   Recorder(std::shared_ptr<SettingsStore> settings, std::shared_ptr<CaptureServices> services);
+
+  // Every thread the recorder starts: watchdog, FFmpeg's error reader, the
+  // stop and clean-up of a buffer, a long recording's finish. First, so it
+  // goes last: the processes in `state` end before its threads are joined.
+  ThreadGroup threads{"recorder"};
 
   const std::shared_ptr<SettingsStore> settings;
   std::shared_ptr<ClipLibrary> library;  // set by set-up once the library is loaded

@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/session_state.h"
 #include "core/store.h"
+#include "core/thread_group.h"
 #include "recorder/encoders.h"
 #include "recorder/long_recording.h"
 #include "recorder/segments.h"
@@ -72,14 +73,15 @@ const char* level_notice(std::uint8_t level) {
   }
 }
 
-// A short-lived thread that keeps the recorder alive while it runs.
+// A short-lived thread of the recorder that keeps it alive while it runs.
 void restart_on_thread(std::shared_ptr<Recorder> rec) {
-  std::thread([rec = std::move(rec)] {
+  Recorder& owner = *rec;
+  owner.threads.start([rec = std::move(rec)] {
     try {
       restart_recorder_now(*rec);
     } catch (...) {
     }
-  }).detach();
+  });
 }
 
 }  // namespace
@@ -339,7 +341,7 @@ void handle_recorder_failure(Recorder& rec, const std::string& reason, const std
   if (step.culprit == FailureCulprit::gpu) rec.settings->set("gpuPathFailed", gpu_key);
   if (!failed_encoder.empty()) encoder_failed(failed_encoder);
   if (start_camera_retry) {
-    std::thread([r = rec.shared_from_this()] { retry_camera(r); }).detach();
+    rec.threads.start([r = rec.shared_from_this()] { retry_camera(r); });
   }
 
   ++rec.generation;
@@ -361,7 +363,7 @@ void handle_recorder_failure(Recorder& rec, const std::string& reason, const std
 void retry_camera(std::shared_ptr<Recorder> rec) {
   try {
     for (int attempt = 0; attempt < 30; ++attempt) {
-      std::this_thread::sleep_for(125s);
+      if (!sleep_unless_stopped(125s)) return;
       bool go_on = false, wait = false;
       {
         std::lock_guard<std::mutex> g(rec->state_mu);
@@ -395,8 +397,8 @@ void restart_recorder_now(Recorder& rec) {
   if (rec.restarting.exchange(true)) return;
   try {
     stop_recorder(rec);
-    std::this_thread::sleep_for(1200ms);
-    start_recorder(rec);
+    // A restart under way when the program quits leaves the buffer off.
+    if (sleep_unless_stopped(1200ms)) start_recorder(rec);
   } catch (...) {
   }
   rec.restarting.store(false);

@@ -18,8 +18,8 @@
 #include "core/paths.h"
 #include "core/store.h"
 #include "core/sys.h"
+#include "core/thread_group.h"
 #include "core/toast.h"
-#include "core/worker_pool.h"
 #include "library/library.h"
 #include "library/media.h"
 #include "media/ff.h"
@@ -475,15 +475,14 @@ std::optional<json> save_clip(Recorder& rec, std::optional<double> seconds, std:
   }
   if (auto refresh = presence_refresher()) {
     refresh();
-    // Nothing waits for this one: it only ends the just-clipped line.
-    start_detached_thread([refresh] {
-      std::this_thread::sleep_for(std::chrono::seconds(62));
-      refresh();
+    // It only ends the just-clipped line: quitting cuts its wait short.
+    start_app_thread([refresh] {
+      if (sleep_unless_stopped(std::chrono::seconds(62))) refresh();
     });
   }
 
   if (share) {
-    start_detached_thread([starter, id = share->first, path = share->second] {
+    start_app_thread([starter, id = share->first, path = share->second] {
       try {
         starter(id, path);
       } catch (...) {

@@ -10,12 +10,21 @@
 #include <thread>
 
 #include "core/sys.h"
+#include "core/thread_group.h"
 #include "platform/window_capture.h"
 
 namespace vorlek {
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+// The pacing threads of game-window captures. A capture's pacing may sit in
+// a write to FFmpeg that only the buffer's teardown ends, after the capture
+// itself is gone: the thread holds what it uses, and quitting joins it.
+ThreadGroup& pacing_threads() {
+  static auto* group = new ThreadGroup("wincap");  // lives as long as the process
+  return *group;
+}
 
 std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -36,15 +45,11 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t n) {
 class X11WindowCapture : public WindowCapture {
  public:
   X11WindowCapture(std::unique_ptr<platform::WindowGrabSession> session, std::shared_ptr<std::atomic<bool>> stop,
-                   std::shared_ptr<std::atomic<bool>> closed, std::thread pacing)
-      : session_(std::move(session)), stop_(std::move(stop)), closed_(std::move(closed)), pacing_(std::move(pacing)) {}
-  // The pacing thread is not waited for: it may sit in a write to FFmpeg,
-  // which the teardown ends only later. It holds what it uses and closes
-  // the pipe itself.
-  ~X11WindowCapture() override {
-    stop();
-    if (pacing_.joinable()) pacing_.detach();
-  }
+                   std::shared_ptr<std::atomic<bool>> closed)
+      : session_(std::move(session)), stop_(std::move(stop)), closed_(std::move(closed)) {}
+  // The pacing thread is not waited for here: it may sit in a write to
+  // FFmpeg, which the teardown ends only later. It closes the pipe itself.
+  ~X11WindowCapture() override { stop(); }
   bool closed() const override { return closed_->load(); }
   void stop() override {
     stop_->store(true);
@@ -61,7 +66,6 @@ class X11WindowCapture : public WindowCapture {
   std::unique_ptr<platform::WindowGrabSession> session_;
   std::shared_ptr<std::atomic<bool>> stop_;
   std::shared_ptr<std::atomic<bool>> closed_;
-  std::thread pacing_;
 };
 
 }  // namespace
@@ -141,7 +145,7 @@ void capture_pacing_loop(std::shared_ptr<std::atomic<bool>> stop, std::shared_pt
     const auto interval = std::chrono::duration<double>(1.0 / std::max<std::uint32_t>(fps, 1));
     const Clock::time_point start = Clock::now();
     std::uint64_t n = 0;
-    while (!stop->load()) {
+    while (!stop->load() && !stop_requested_here()) {
       std::optional<CapturedFrame> frame;
       {
         std::lock_guard<std::mutex> g(latest->mu);
@@ -195,9 +199,10 @@ Result<std::unique_ptr<WindowCapture>> start_window_capture(const std::string& e
       },
       [closed] { closed->store(true); });
   if (!session) return Err{"Venster opnemen kon niet starten: " + session.error()};
-  std::thread pacing(capture_pacing_loop, stop, latest, ffmpeg_stdin.release(), size.width, size.height, fps);
-  return std::unique_ptr<WindowCapture>(
-      std::make_unique<X11WindowCapture>(std::move(session.value()), stop, closed, std::move(pacing)));
+  pacing_threads().start([stop, latest, fd = ffmpeg_stdin.release(), size, fps] {
+    capture_pacing_loop(stop, latest, fd, size.width, size.height, fps);
+  });
+  return std::unique_ptr<WindowCapture>(std::make_unique<X11WindowCapture>(std::move(session.value()), stop, closed));
 }
 
 }  // namespace vorlek

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "core/store.h"
-#include "core/worker_pool.h"
+#include "core/thread_group.h"
 
 namespace vorlek {
 namespace {
@@ -23,8 +23,9 @@ double seconds_between(AutoClipState::Clock::time_point a, AutoClipState::Clock:
 }
 
 void run_after(double delay_s, std::function<void()> run) {
-  start_detached_thread([delay_s, run = std::move(run)] {
-    if (delay_s > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay_s));
+  start_app_thread([delay_s, run = std::move(run)] {
+    const auto delay = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(delay_s));
+    if (delay_s > 0 && !sleep_unless_stopped(delay)) return;
     run();
   });
 }
@@ -187,7 +188,7 @@ void autoclip_trigger_clip(AutoClipState& st, const std::string& game, const std
 
 void run_burst_flusher(std::shared_ptr<AutoClipState> st) {
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    if (!sleep_unless_stopped(std::chrono::milliseconds(250))) return;
     try {
       autoclip_flush_due(*st);
     } catch (...) {

@@ -10,6 +10,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "core/thread_group.h"
 
 namespace vorlek {
 namespace {
@@ -372,7 +373,7 @@ void run_game_detector_thread(std::shared_ptr<GameDetector> d) {
       cycle.run(*d);
     } catch (...) {
     }
-    std::this_thread::sleep_for(std::chrono::seconds(8));
+    if (!sleep_unless_stopped(std::chrono::seconds(8))) return;
   }
 }
 

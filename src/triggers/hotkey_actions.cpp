@@ -6,8 +6,8 @@
 #include "core/ctx.h"
 #include "core/log.h"
 #include "core/sys.h"
+#include "core/thread_group.h"
 #include "core/toast.h"
-#include "core/worker_pool.h"
 #include "library/media.h"
 #include "recorder/recorder.h"
 
@@ -82,13 +82,13 @@ void run_hotkey_action(const std::string& id, HotkeyDebounce::Clock::time_point 
   const HotkeyTargets t = targets();
   if (id.starts_with("clip:")) {
     auto seconds = clip_seconds_of(id);
-    if (seconds && t.clip_seconds) start_detached_thread([f = t.clip_seconds, s = *seconds] { f(s); });
+    if (seconds && t.clip_seconds) start_app_thread([f = t.clip_seconds, s = *seconds] { f(s); });
   } else if (id == "clip") {
-    if (t.clip) start_detached_thread(t.clip);
+    if (t.clip) start_app_thread(t.clip);
   } else if (id == "shot") {
-    if (t.shot) start_detached_thread(t.shot);
+    if (t.shot) start_app_thread(t.shot);
   } else if (id == "rec") {
-    if (t.rec) start_detached_thread(t.rec);
+    if (t.rec) start_app_thread(t.rec);
   }
 }
 

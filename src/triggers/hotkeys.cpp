@@ -8,7 +8,7 @@
 #include "core/ctx.h"
 #include "core/log.h"
 #include "core/store.h"
-#include "core/worker_pool.h"
+#include "core/thread_group.h"
 #include "triggers/key_overlay.h"
 
 namespace vorlek {
@@ -247,7 +247,7 @@ void spawn_hotkey_action(const std::string& id) {
     action = g_action;
   }
   if (!action) return;
-  start_detached_thread([action, id, pressed_at] { action(id, pressed_at); });
+  start_app_thread([action, id, pressed_at] { action(id, pressed_at); });
 }
 
 std::vector<HookKey> hook_keys() {
@@ -346,7 +346,7 @@ void run_keyboard_hook(std::function<void(bool)> ready) {
           if (ready) ready(error.empty());
         });
     (void)result;
-    std::this_thread::sleep_for(5s);
+    if (!sleep_unless_stopped(5s)) return;
   }
 }
 
@@ -354,11 +354,11 @@ void poll_hotkey_state() {
   HotkeyPoller poller;
   std::unique_ptr<platform::KeySampler> sampler;
   while (true) {
-    std::this_thread::sleep_for(16ms);
+    if (!sleep_unless_stopped(16ms)) return;
     if (!sampler) {
       auto opened = platform::KeySampler::open();
       if (!opened) {
-        std::this_thread::sleep_for(5s);
+        if (!sleep_unless_stopped(5s)) return;
         continue;
       }
       sampler = std::move(opened.value());

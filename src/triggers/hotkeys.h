@@ -89,7 +89,7 @@ class HookRepeatGate {
 // is told apart by it, not by when a busy machine got round to the action.
 using HotkeyAction = std::function<void(const std::string& id, std::chrono::steady_clock::time_point pressed_at)>;
 void set_hotkey_action(HotkeyAction action);
-// Starts a detached thread calling the action with the id (nothing when the
+// Starts a thread of the application's group calling the action with the id (nothing when the
 // slot is empty).
 void spawn_hotkey_action(const std::string& id);
 

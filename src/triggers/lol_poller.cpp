@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "core/thread_group.h"
+
 namespace vorlek {
 namespace {
 
@@ -161,7 +163,7 @@ void poll_live_client_events(std::shared_ptr<AutoClipState> st, int port) {
   if (!client.ok()) return;
   LiveFetch fetch = [&client](const std::string& path) { return client.fetch(path); };
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    if (!sleep_unless_stopped(std::chrono::seconds(2))) return;
     try {
       lol_poll_once(*st, fetch);
     } catch (...) {

@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "core/sys.h"
-#include "core/worker_pool.h"
+#include "core/thread_group.h"
 
 namespace vorlek {
 
@@ -131,7 +131,7 @@ void read_voice_errors(int fd) {
 }
 
 void voice_watchdog(VoiceState& voice, std::shared_ptr<VoiceListenerRun> run) {
-  std::this_thread::sleep_for(voice.watchdog_delay);
+  if (!sleep_unless_stopped(voice.watchdog_delay)) return;
   if (run->ok_reported.load() || !is_current(voice, run)) return;
   log_warn("[stem] geen reactie van de spraakherkenning na {} s",
            std::chrono::duration_cast<std::chrono::seconds>(voice.watchdog_delay).count());
@@ -160,6 +160,10 @@ void end_listener(VoiceState& voice) {
 }
 
 }  // namespace
+
+VoiceState::VoiceState(std::shared_ptr<SettingsStore> s) : settings(std::move(s)) {
+  threads.on_stop([this] { end_listener(*this); });
+}
 
 std::string voice_phrase(const std::string& setting) {
   std::string p = trim(setting.empty() ? std::string("clip dat") : setting);
@@ -209,15 +213,15 @@ void restart_voice_listener(VoiceState& voice) {
   run->phrase = phrase;
   const int out_fd = run->process.release_stdout();
   const int err_fd = run->process.release_stderr();
-  start_detached_thread([err_fd] { read_voice_errors(err_fd); });
+  voice.threads.start([err_fd] { read_voice_errors(err_fd); });
   {
     std::lock_guard<std::mutex> g(voice.listener_mu);
     voice.listener = run;
   }
   set_voice_state(voice, kVoiceStarting);
   run->ok_reported = false;
-  start_detached_thread([&voice, run] { voice_watchdog(voice, run); });
-  start_detached_thread([&voice, run, out_fd] { read_voice_output(voice, run, out_fd); });
+  voice.threads.start([&voice, run] { voice_watchdog(voice, run); });
+  voice.threads.start([&voice, run, out_fd] { read_voice_output(voice, run, out_fd); });
 }
 
 }  // namespace vorlek

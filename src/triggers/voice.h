@@ -18,6 +18,7 @@
 
 #include "core/hook_slot.h"
 #include "core/store.h"
+#include "core/thread_group.h"
 #include "platform/process.h"
 
 namespace vorlek {
@@ -25,7 +26,7 @@ namespace vorlek {
 struct VoiceListenerRun;  // one started process and its threads
 
 struct VoiceState {
-  explicit VoiceState(std::shared_ptr<SettingsStore> settings) : settings(std::move(settings)) {}
+  explicit VoiceState(std::shared_ptr<SettingsStore> settings);
 
   const std::shared_ptr<SettingsStore> settings;
   HookSlot<> voice_command_hook;
@@ -44,6 +45,10 @@ struct VoiceState {
   // here. Default: vorlek-voice from the helper folder, VORLEK_PHRASE set.
   std::function<platform::SpawnOptions(const std::string& phrase)> command;
   std::chrono::milliseconds watchdog_delay{25000};
+
+  // The listener's readers and watchdog. Last, so it is joined before the
+  // rest goes; its stop ends the recogniser, which ends the readers.
+  ThreadGroup threads{"voice"};
 };
 
 // The phrase as the recogniser gets it: the setting's text ("clip dat" when

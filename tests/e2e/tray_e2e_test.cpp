@@ -266,6 +266,106 @@ TEST_F(TrayE2E, QuitWithAReadyInstallerRunsOnceAndEndsWithCodeZero) {
   EXPECT_EQ(stored["updateTries"], (json{{"version", "2.4.0"}, {"count", 1}}));
 }
 
+// Quitting while a clip is being saved, a long recording is being finished
+// and an upload is held by the cloud service: every owned thread ends within
+// quit's joins (the program's count says none is left), the program exits
+// with code 0 in about the Part's time, and what it keeps on disk is whole:
+// the library index and the settings parse, every indexed clip has its file,
+// the recording's working folder is gone and the buffer's FFmpeg too.
+TEST_F(TrayE2E, QuitWithASaveARecordingsFinishAndAnUploadUnderWayLeavesNoThread) {
+  if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
+  CloudDouble cloud;
+  cloud.add_user("speler", "geheim");
+  cloud.patch_state({{"sessions", {{"sessie-speler-1", "speler"}}}});
+  // The first chunk of an upload is held until the double ends.
+  cloud.fault({{"path", "^/api/upload/chunk$"}, {"stall", true}});
+  const fs::path saves = s.root() / "home" / "Videos" / "Vorlek";
+  fs::create_directories(saves);
+  RunResult made = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-t", "2",
+                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", (saves / "Oud.mp4").string()});
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  // The scan leaves files alone while they may still be written.
+  fs::last_write_time(saves / "Oud.mp4", fs::last_write_time(saves / "Oud.mp4") - std::chrono::minutes(1));
+  fs::create_directories(s.settings_file().parent_path());
+  write_file(s.settings_file(), json{{"serverUrl", cloud.url()},
+                                     {"token", "sessie-speler-1"},
+                                     {"user", {{"username", "speler"}}},
+                                     {"saveDir", saves.string()},
+                                     {"linkAfterClip", false},
+                                     {"overlay", false},
+                                     {"autoStart", false},
+                                     {"autoUpdate", false}}
+                                    .dump());
+  VorlekProcess p({}, env(std::string(kPageStepPrelude) + R"JS(
+(async () => {
+  const call = (ch, args) => window.__VORLEK_HOST__.invoke('call', { ch, args });
+  try {
+    for (let i = 0; i < 300; i++) { const st = await call('rec:status', []); if (st && st.state === 'buffering') break; await sleep(200); }
+    let old = null;
+    for (let i = 0; i < 300 && !old; i++) { old = (await vor.lib.list()).find((c) => c.title === 'Oud'); if (!old) await sleep(200); }
+    await call('rec:toggleRecord', []);
+    await log('recording ' + JSON.stringify((await call('rec:status', [])).recording));
+    await step('upload');
+    vor.cloud.upload(old.id, { privacy: 'unlisted' }).then(() => log('uploaded'), (e) => log('upload failed ' + e));
+    await step('save');
+    vor.rec.save().then(() => log('saved'), (e) => log('save failed ' + e));
+    await log('busy');
+  } catch (e) {
+    await log('error ' + e);
+  }
+})();
+)JS"));
+  const std::string item = registered_item(120s);
+  ASSERT_FALSE(item.empty()) << p.all_err();
+  ASSERT_TRUE(p.wait_line("[test] recording", 120s)) << p.all_err();
+  // The recording holds a copied segment before the rest begins.
+  const fs::path recordings = saves / ".vorlek" / "recordings";
+  auto copied_segment = [&] {
+    std::error_code ec;
+    for (const auto& dir : fs::directory_iterator(recordings, ec)) {
+      if (fs::exists(dir.path() / "p00000.mkv")) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(wait_until(copied_segment, 60s)) << p.all_err();
+  cloud.step("upload");
+  ASSERT_FALSE(cloud.wait_for("POST", "/api/upload/chunk.*", 1, 60s).empty()) << p.all_err();
+  cloud.step("save");
+  ASSERT_TRUE(p.wait_line("[test] busy", 30s)) << p.all_err();
+  const auto children = ffmpeg_children(p.pid());
+  const auto asked = std::chrono::steady_clock::now();
+  RunResult clicked = click(item, entry_id(item, "Afsluiten"));
+  ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
+  std::optional<int> code = p.wait_exit(30s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  ASSERT_TRUE(code.has_value()) << p.all_err();
+  EXPECT_EQ(*code, 0);
+  EXPECT_GE(took, 1500ms);
+  // 1.8 s for the work under way, then at most a second for what was given up.
+  EXPECT_LT(took, 10s);
+  EXPECT_TRUE(p.has_line("[test] owned threads after quit: 0")) << p.all_err();
+  EXPECT_FALSE(p.has_line("nog bezig")) << p.all_err();
+  EXPECT_FALSE(p.has_line("[test] uploaded")) << p.all_err();
+  for (const auto& [pid, cmd] : children) EXPECT_FALSE(alive(pid)) << cmd;
+
+  // What stays on disk is whole.
+  json index = json::parse(read_file(saves / ".vorlek" / "index.json"), nullptr, false);
+  ASSERT_TRUE(index.is_object()) << read_file(saves / ".vorlek" / "index.json");
+  bool old_kept = false;
+  for (const auto& [id, clip] : index.items()) {
+    const std::string file = clip.value("file", "");
+    EXPECT_TRUE(fs::exists(saves / file)) << file;
+    if (file == "Oud.mp4") {
+      old_kept = true;
+      EXPECT_TRUE(!clip.contains("upload") || clip["upload"].is_null()) << clip.dump();
+    }
+  }
+  EXPECT_TRUE(old_kept) << index.dump();
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(recordings, ec)) << "the recording's folder outlived quitting";
+  EXPECT_TRUE(json::parse(read_file(s.settings_file()), nullptr, false).is_object());
+}
+
 TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
   const std::string script = R"JS(
 (async () => {
