@@ -59,7 +59,7 @@ struct RenderResult {
 // copied, any other is made again from the tracks.
 struct RenderSource {
   RenderSource() = default;
-  RenderSource(std::filesystem::path file) : path(std::move(file)) {}  // a joined file
+  explicit RenderSource(std::filesystem::path file) : path(std::move(file)) {}  // a joined file
   std::filesystem::path path;
   bool concat = false;
   std::size_t audio_first = 0;  // input audio stream of track 0
