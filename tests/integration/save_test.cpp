@@ -456,9 +456,10 @@ TEST(SaveFromBuffer, ALongRecordingKeepsEachSourceOnItsTrackAndTheClipKeysBookma
   ASSERT_TRUE(*stopped);
   const json& clip = **stopped;
   const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
-  EXPECT_EQ(clip["marks"].size(), 1u) << clip.dump();
-  if (clip["marks"].size() == 1) {
-    const double mark = clip["marks"][0].get<double>();
+  const json marks = clip.value("marks", json::array());
+  EXPECT_EQ(marks.size(), 1u) << clip.dump();
+  if (marks.size() == 1) {
+    const double mark = marks[0].get<double>();
     EXPECT_GE(mark, seconds(mark_asked - began) - 0.052);
     EXPECT_LE(mark, seconds(marked - asked) + 0.052);
   }
