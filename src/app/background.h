@@ -14,8 +14,8 @@ struct AreaActions;
 // hotkeyClip, hotkeyScreenshot, hotkeyRecord, except the clip key while
 // clipHold is on (the poller watches it then).
 std::size_t configured_hotkey_count(const SettingsStore& store);
-// One round of the watchdog: registers the shortcuts again when fewer are
-// registered (extra clip keys count too) than configured; whether it did.
+// One round of the watchdog: registers the shortcuts again when fewer main
+// shortcuts are registered than configured; whether it did.
 bool register_lost_hotkeys(const AreaActions& act, const SettingsStore& store);
 // Every 60 s a round of register_lost_hotkeys. Never returns.
 void start_hotkeys();

@@ -116,7 +116,7 @@ void install_recorder_and_library_hooks(const std::shared_ptr<AppCtx>& ctx) {
   // Exports and effects encode with the encoder the recorder detected.
   set_render_encoder_source([](std::string_view setting) {
     std::string name = available_encoders(setting);
-    return RenderEncoder{name, [name](std::uint32_t kbps) { return encoder_output_args(name, kbps); }};
+    return RenderEncoder{name, [name](std::uint32_t kbps) { return encoder_render_args(name, kbps); }};
   });
   // Weak: the context owns the recorder, which owns this callback.
   std::weak_ptr<AppCtx> weak = ctx;

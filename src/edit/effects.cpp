@@ -50,7 +50,7 @@ std::optional<json> sticker_source(const json& effects, std::size_t& index) {
 }
 
 EffectsPlan build_effects_plan(const fs::path& clip, const MediaProbe& probe, const json& effects, double start,
-                               double length, const std::vector<std::string>& encoder_output,
+                               double length, const VideoEncoderArgs& encoder_output,
                                const fs::path& output) {
   EffectsPlan plan;
   plan.output_seconds = length;
@@ -161,10 +161,12 @@ EffectsPlan build_effects_plan(const fs::path& clip, const MediaProbe& probe, co
 
   if (chains.empty()) return plan;
 
+  picture = encoder_video_label(chains, picture, encoder_output);
   std::string graph;
   for (const auto& c : chains) graph += (graph.empty() ? "" : ";") + c;
   std::vector<std::string>& a = plan.args;
-  a = {"-i", clip.string()};
+  a = encoder_output.device;
+  a.insert(a.end(), {"-i", clip.string()});
   a.insert(a.end(), inputs.begin(), inputs.end());
   a.insert(a.end(), {"-filter_complex", graph, "-map", picture == "[0:v]" ? "0:v" : picture});
   if (sound == "[0:a]") {
@@ -174,7 +176,7 @@ EffectsPlan build_effects_plan(const fs::path& clip, const MediaProbe& probe, co
   } else {
     a.push_back("-an");
   }
-  a.insert(a.end(), encoder_output.begin(), encoder_output.end());
+  a.insert(a.end(), encoder_output.output.begin(), encoder_output.output.end());
   a.insert(a.end(), {"-movflags", "+faststart", output.string()});
   return plan;
 }
@@ -185,7 +187,7 @@ fs::path effects_temp_path(const fs::path& clip) {
 }
 
 Result<void> render_effects(const fs::path& clip, const json& effects, double start, double length,
-                            const std::vector<std::string>& encoder_output) {
+                            const VideoEncoderArgs& encoder_output) {
   const fs::path tmp = effects_temp_path(clip);
   EffectsPlan plan = build_effects_plan(clip, probe_media(clip), effects, start, length, encoder_output, tmp);
   if (plan.args.empty()) return {};

@@ -30,9 +30,9 @@ struct EffectsPlan {
 };
 
 // The argument list of the pass over `clip` (described by `probe`) into
-// `output`. `encoder_output` are the video encoder's output arguments.
+// `output`. `encoder_output` is the video encoder's part of the run.
 EffectsPlan build_effects_plan(const std::filesystem::path& clip, const MediaProbe& probe, const json& effects,
-                               double start, double length, const std::vector<std::string>& encoder_output,
+                               double start, double length, const VideoEncoderArgs& encoder_output,
                                const std::filesystem::path& output);
 
 // Where the pass writes before it replaces the clip: a name the library scan
@@ -43,6 +43,6 @@ std::filesystem::path effects_temp_path(const std::filesystem::path& clip);
 // success, the file untouched. On failure the clip stays as it was, the
 // partial output is removed, and the error is FFmpeg's or the system's text.
 Result<void> render_effects(const std::filesystem::path& clip, const json& effects, double start, double length,
-                            const std::vector<std::string>& encoder_output);
+                            const VideoEncoderArgs& encoder_output);
 
 }  // namespace vorlek

@@ -69,8 +69,8 @@ RenderEncoder render_encoder(std::string_view setting) {
   }
   if (source && *source) return (*source)(setting);
   return {"libx264", [](std::uint32_t kbps) {
-            return std::vector<std::string>{"-c:v", "libx264", "-preset:v", "veryfast", "-b:v",
-                                            fmt::format("{}k", kbps), "-pix_fmt:v", "yuv420p", "-fps_mode", "vfr"};
+            return VideoEncoderArgs{.output = {"-c:v", "libx264", "-preset:v", "veryfast", "-b:v",
+                                                fmt::format("{}k", kbps), "-pix_fmt:v", "yuv420p", "-fps_mode", "vfr"}};
           }};
 }
 
@@ -169,7 +169,7 @@ fs::path export_output_path(const fs::path& save_dir, const json& clip, const js
 }
 
 ExportPlan build_export_plan(const json& clip, const json& options, const ExportRange& range, bool source_audio,
-                             bool subtitles, const std::vector<std::string>& encoder_output, const fs::path& output,
+                             bool subtitles, const VideoEncoderArgs& encoder_output, const fs::path& output,
                              const fs::path& sfx) {
   ExportPlan plan;
   ExportInputs inputs = build_export_inputs(clip, options, range.start, range.length);
@@ -232,10 +232,12 @@ ExportPlan build_export_plan(const json& clip, const json& options, const Export
     sound = "[afx]";
   }
 
+  picture = encoder_video_label(chains, picture, encoder_output);
   std::string graph;
   for (const auto& c : chains) graph += (graph.empty() ? "" : ";") + c;
   std::vector<std::string>& a = plan.args;
-  a = inputs.args;
+  a = encoder_output.device;
+  a.insert(a.end(), inputs.args.begin(), inputs.args.end());
   a.insert(a.end(), sound_inputs.begin(), sound_inputs.end());
   a.insert(a.end(), {"-filter_complex", graph, "-map", picture});
   if (!sound.empty()) {
@@ -244,7 +246,7 @@ ExportPlan build_export_plan(const json& clip, const json& options, const Export
   } else {
     a.push_back("-an");
   }
-  a.insert(a.end(), encoder_output.begin(), encoder_output.end());
+  a.insert(a.end(), encoder_output.output.begin(), encoder_output.output.end());
   a.insert(a.end(), {"-t", seconds3(range.length), "-movflags", "+faststart", output.string()});
   return plan;
 }
@@ -263,7 +265,7 @@ Result<ExportResult> export_clip(ClipLibrary& lib, const std::string& id, json o
   }
   const bool vertical = member_true(options, "vertical");
   const std::uint32_t kbps = export_bitrate(clip, vertical);
-  const std::vector<std::string> encoder_output = encoder.output_args(kbps);
+  const VideoEncoderArgs encoder_output = encoder.output_args(kbps);
 
   // The picture size decides the text sizes, so the layout comes first.
   ExportInputs inputs = build_export_inputs(clip, options, range.start, range.length);

@@ -18,15 +18,16 @@
 #include "core/result.h"
 #include "edit/export_filter.h"
 #include "library/library.h"
+#include "media/ff.h"
 
 namespace vorlek {
 
-// The H.264 encoder of a render: its name and its output arguments at a bit
-// rate. Encoder detection belongs to the recorder; set-up installs its
-// choice here. Until then renders use x264.
+// The H.264 encoder of a render: its name and its arguments at a bit rate.
+// Encoder detection belongs to the recorder; set-up installs its choice
+// here. Until then renders use x264.
 struct RenderEncoder {
   std::string name;
-  std::function<std::vector<std::string>(std::uint32_t kbps)> output_args;
+  std::function<VideoEncoderArgs(std::uint32_t kbps)> output_args;
 };
 using RenderEncoderSource = std::function<RenderEncoder(std::string_view setting)>;
 void set_render_encoder_source(RenderEncoderSource source);
@@ -79,7 +80,7 @@ struct ExportPlan {
 // the probe found sound in a clip with fewer than two tracks. With
 // `subtitles` the graph burns in "subs.ass" from the working folder.
 ExportPlan build_export_plan(const json& clip, const json& options, const ExportRange& range, bool source_audio,
-                             bool subtitles, const std::vector<std::string>& encoder_output,
+                             bool subtitles, const VideoEncoderArgs& encoder_output,
                              const std::filesystem::path& output, const std::filesystem::path& sfx);
 
 struct ExportResult {

@@ -71,7 +71,7 @@ std::string montage_transition(const json& transition) {
 }
 
 MontagePlan build_montage_plan(const std::vector<MontageClip>& clips, const json& options,
-                               const std::function<std::vector<std::string>(std::uint32_t)>& encoder_output,
+                               const std::function<VideoEncoderArgs(std::uint32_t)>& encoder_output,
                                const std::optional<fs::path>& music, const fs::path& output,
                                const std::optional<fs::path>& thumb) {
   MontagePlan plan;
@@ -159,19 +159,19 @@ MontagePlan build_montage_plan(const std::vector<MontageClip>& clips, const json
     video = "[vmain]";
   }
 
+  plan.kbps = vertical ? 12000u
+                       : static_cast<std::uint32_t>(std::round(12000.0 * std::pow(plan.height / 1080.0, 1.6)));
+  const VideoEncoderArgs enc = encoder_output ? encoder_output(plan.kbps) : VideoEncoderArgs{};
+  video = encoder_video_label(chains, video, enc);
   std::string graph;
   for (const auto& c : chains) graph += (graph.empty() ? "" : ";") + c;
 
-  plan.kbps = vertical ? 12000u
-                       : static_cast<std::uint32_t>(std::round(12000.0 * std::pow(plan.height / 1080.0, 1.6)));
   auto& a = plan.args;
-  a = inputs;
+  a = enc.device;
+  a.insert(a.end(), inputs.begin(), inputs.end());
   a.insert(a.end(), music_input.begin(), music_input.end());
   a.insert(a.end(), {"-filter_complex", graph, "-map", video, "-map", audio});
-  if (encoder_output) {
-    auto enc = encoder_output(plan.kbps);
-    a.insert(a.end(), enc.begin(), enc.end());
-  }
+  a.insert(a.end(), enc.output.begin(), enc.output.end());
   a.insert(a.end(), {"-c:a", "aac", "-b:a", "192k", "-t", s3(plan.total), "-movflags", "+faststart", output.string()});
   if (branch) a.insert(a.end(), branch->output.begin(), branch->output.end());
   const double r = plan.height / 1080.0;

@@ -41,10 +41,10 @@ struct MontagePlan {
 std::string montage_transition(const json& transition);
 
 // The whole run for `clips` (at least two). `encoder_output` gives the
-// encoder's output arguments at a bit rate; `music` is used when given; with
+// encoder's part of the run at a bit rate; `music` is used when given; with
 // `thumb`, the same run also writes the montage's thumbnail there.
 MontagePlan build_montage_plan(const std::vector<MontageClip>& clips, const json& options,
-                               const std::function<std::vector<std::string>(std::uint32_t)>& encoder_output,
+                               const std::function<VideoEncoderArgs(std::uint32_t)>& encoder_output,
                                const std::optional<std::filesystem::path>& music, const std::filesystem::path& output,
                                const std::optional<std::filesystem::path>& thumb = std::nullopt);
 

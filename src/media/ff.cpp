@@ -327,6 +327,13 @@ std::vector<std::string> string_list(std::initializer_list<const char*> items) {
   return out;
 }
 
+std::string encoder_video_label(std::vector<std::string>& chains, const std::string& label,
+                                const VideoEncoderArgs& encoder) {
+  if (encoder.upload.empty()) return label;
+  chains.push_back(label + encoder.upload + "[venc]");
+  return "[venc]";
+}
+
 std::optional<std::string> regex_first_capture(std::sregex_iterator& it) {
   if (it == std::sregex_iterator()) return std::nullopt;
   const std::smatch& m = *it;

@@ -52,6 +52,21 @@ MediaProbe parse_media_description(std::string_view text);
 // Owned texts from fixed literals, for argument lists.
 std::vector<std::string> string_list(std::initializer_list<const char*> items);
 
+// The video encoder's part of a re-encoding run: its output options, and
+// for an encoder that takes its frames on the graphics card, the device
+// (options before the first input) and the upload that ends the video chain
+// ("format=nv12,hwupload"). Both are empty for an encoder that reads frames
+// from memory.
+struct VideoEncoderArgs {
+  std::vector<std::string> output{};
+  std::vector<std::string> device{};
+  std::string upload{};
+};
+// The label the encoder reads: `label` itself, or, when the encoder uploads,
+// the output of an upload chain from `label` appended to `chains`.
+std::string encoder_video_label(std::vector<std::string>& chains, const std::string& label,
+                                const VideoEncoderArgs& encoder);
+
 // The first group of the next match in `it` (empty when that group took no
 // part), or none when no match is left. Advances `it`.
 std::optional<std::string> regex_first_capture(std::sregex_iterator& it);

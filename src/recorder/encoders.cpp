@@ -91,9 +91,7 @@ std::optional<std::string> probe_encoder(const std::string& name) {
   std::vector<std::string> device = encoder_device_args(name);
   args.insert(args.end(), device.begin(), device.end());
   args.insert(args.end(), {"-f", "lavfi", "-i", "color=c=black:s=640x360:r=30"});
-  if (std::string upload = encoder_upload_filter(name); !upload.empty()) {
-    args.insert(args.end(), {"-vf", "format=" + encoder_pix_fmt(name) + upload});
-  }
+  if (std::string upload = encoder_upload_chain(name); !upload.empty()) args.insert(args.end(), {"-vf", upload});
   args.insert(args.end(), {"-frames:v", "5", "-c:v", name, "-f", "null", "-"});
   if (run_ffmpeg(args, 12s)) return name;
   return std::nullopt;
@@ -173,6 +171,15 @@ std::vector<std::string> encoder_device_args(std::string_view name) {
 }
 
 std::string encoder_upload_filter(std::string_view name) { return name == "h264_vaapi" ? ",hwupload" : ""; }
+
+std::string encoder_upload_chain(std::string_view name) {
+  const std::string upload = encoder_upload_filter(name);
+  return upload.empty() ? std::string() : "format=" + encoder_pix_fmt(name) + upload;
+}
+
+VideoEncoderArgs encoder_render_args(std::string_view name, std::uint32_t kbps) {
+  return {encoder_output_args(name, kbps), encoder_device_args(name), encoder_upload_chain(name)};
+}
 
 std::string encoder_pix_fmt(std::string_view name) {
   return name == "libx264" ? "yuv420p" : "nv12";

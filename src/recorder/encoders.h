@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "media/ff.h"
+
 namespace vorlek {
 
 // Hardware encoders in order of preference; "libx264" always works and comes
@@ -54,6 +56,14 @@ std::vector<std::string> encoder_output_args(std::string_view name, std::uint32_
 // are empty for encoders that take frames from memory.
 std::vector<std::string> encoder_device_args(std::string_view name);
 std::string encoder_upload_filter(std::string_view name);  // appended after ",format=..."
+// The end of a video chain that uploads: "format=nv12,hwupload" (FFmpeg's
+// documented form); empty for an encoder that reads frames from memory.
+std::string encoder_upload_chain(std::string_view name);
+
+// Everything a re-encoding run (clip render, export, effects pass, montage)
+// needs for `name` at `kbps`: encoder_output_args, and the device and upload
+// of a card encoder.
+VideoEncoderArgs encoder_render_args(std::string_view name, std::uint32_t kbps);
 
 // The pixel format the filter graph hands to the encoder.
 std::string encoder_pix_fmt(std::string_view name);

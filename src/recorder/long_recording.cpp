@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -130,6 +129,7 @@ Result<std::optional<json>> start_recording(Recorder& rec) {
   {
     std::lock_guard<std::mutex> g(rec.state_mu);
     recording->tracks = rec.state.tracks;
+    recording->mixed = rec.state.mixed;
     recording->game = rec.state.game;
     recording->offset = std::chrono::duration<double>(Clock::now() - rec.state.started).count();
     recording->generation = rec.generation.load();
@@ -270,7 +270,8 @@ Result<json> finish_long_recording(Recorder& rec, std::shared_ptr<LongRecordingS
       kbps = rec.state.kbps;
     }
     const std::vector<AudioTrack> tracks = tracks_with_volumes(rec, r->tracks);
-    auto rendered = render_clip(rec, joined, file, std::nullopt, tracks, false, width, height, kbps, true);
+    auto rendered = render_clip(rec, buffer_render_source(joined, false, r->mixed, r->tracks, tracks), file,
+                                std::nullopt, tracks, false, width, height, kbps, true);
     if (!rendered) return Err{rendered.error()};
     if (!rec.library) return Err{"De bibliotheek is niet geladen."};
     NewClipOptions opts;
@@ -305,16 +306,6 @@ void finish_long_recording_thread(std::shared_ptr<Recorder> rec, std::shared_ptr
     (void)finish_long_recording(*rec, std::move(recording));
   } catch (...) {
   }
-}
-
-std::optional<double> bookmark_long_recording(Recorder& rec) {
-  std::lock_guard<std::mutex> g(rec.state_mu);
-  auto r = as_state(rec.state.long_recording);
-  if (!r) return std::nullopt;
-  const double secs = static_cast<double>(now_ms() - std::min(now_ms(), r->started_ms)) / 1000.0;
-  const double mark = std::round(secs * 10.0) / 10.0;
-  r->marks.push_back(mark);
-  return mark;
 }
 
 }  // namespace vorlek

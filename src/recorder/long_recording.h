@@ -20,12 +20,13 @@
 
 namespace vorlek {
 
-// The state of a running recording (RecorderState::long_recording).
+// The state of a running recording (RecorderState::long_recording). Its
+// bookmarks are LongRecording::marks, which the clip key appends to.
 struct LongRecordingState : LongRecording {
   std::filesystem::path dir;                 // <saveDir>/.vorlek/recordings/rec-<ms>
   std::vector<std::filesystem::path> copied;  // p00000.mkv, p00001.mkv, ... in copy order
   std::vector<AudioTrack> tracks;             // the buffer's tracks at the start
-  std::vector<double> marks;                  // bookmarks, seconds since the start (one decimal)
+  bool mixed = false;                         // the buffer's segments start their sound with its mix
   std::optional<std::string> game;
   std::set<std::string> seen;  // "<segment path>@<start>" of segments already copied
   double offset = 0;           // seconds the buffer had run at the start
@@ -53,9 +54,6 @@ void collect_recording_segments(Recorder& rec, bool final);
 Result<json> finish_long_recording(Recorder& rec, std::shared_ptr<LongRecordingState> recording);
 // Thread body for the buffer teardown: finishes and drops the result.
 void finish_long_recording_thread(std::shared_ptr<Recorder> rec, std::shared_ptr<LongRecordingState> recording);
-
-// A bookmark at the current time of the running recording; none without one.
-std::optional<double> bookmark_long_recording(Recorder& rec);
 
 // The copies that hold a usable Matroska segment (more than 16384 bytes,
 // starting with the EBML magic); the others are logged and left out.

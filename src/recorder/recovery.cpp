@@ -95,7 +95,10 @@ FailureStep classify_recorder_failure(const FailureFacts& f) {
   const std::string text = lower(f.text);
 
   // Which part failed: an output stream FFmpeg names, else the camera words.
-  enum class Who { none, camera, audio } who = Who::none;
+  // The output holds the screen, the camera when on, the mix when the buffer
+  // makes one, then the tracks in order. A failing mix is sound that no one
+  // source can be blamed for: it steps the level up.
+  enum class Who { none, camera, audio, mix } who = Who::none;
   std::string audio_label;
   static const std::regex stream_re("(?:[av]?ost#0:(\\d+)|output stream #?0:(\\d+))", std::regex::icase);
   std::smatch m;
@@ -109,10 +112,13 @@ FailureStep classify_recorder_failure(const FailureFacts& f) {
     } catch (...) {
       stream = 99;
     }
+    const long first_audio = 1 + (f.camera_on ? 1 : 0);
     if (stream == 1 && f.camera_on) {
       who = Who::camera;
+    } else if (f.mixed && stream == first_audio) {
+      who = Who::mix;
     } else {
-      const long index = stream - 1 - (f.camera_on ? 1 : 0);
+      const long index = stream - first_audio - (f.mixed ? 1 : 0);
       if (index >= 0 && index < static_cast<long>(f.tracks.size())) {
         who = Who::audio;
         step.audio_key = f.tracks[static_cast<std::size_t>(index)].key;
@@ -315,8 +321,8 @@ void handle_recorder_failure(Recorder& rec, const std::string& reason, const std
       s.failed_session = FailedSession{s.session_dir, s.width, s.height, s.encoder, s.tracks, s.mixed, s.camera_on};
     }
     s.last_error = reason.empty() ? std::string("Onbekende fout") : first_chars(reason, 300);
-    FailureFacts facts{error_text + "\n" + reason, s.camera_on,     s.tracks,        s.disabled_audio,
-                       s.gpu_path,                 s.gpu_off,       s.fallback_level};
+    FailureFacts facts{error_text + "\n" + reason, s.camera_on, s.mixed,   s.tracks,
+                       s.disabled_audio,           s.gpu_path,  s.gpu_off, s.fallback_level};
     step = classify_recorder_failure(facts);
     // A hardware encoder that keeps failing must not block clipping for good.
     if (encoder_fallback_needed(s.encoder, step.fallback_level, facts.text)) failed_encoder = s.encoder;

@@ -22,6 +22,7 @@ namespace vorlek {
 struct FailureFacts {
   std::string text;  // the error text, a line break and the reason
   bool camera_on = false;
+  bool mixed = false;  // the buffer's first audio stream is the mix of the tracks
   std::vector<AudioTrack> tracks;
   std::set<std::string> disabled_audio;
   bool gpu_path = false;

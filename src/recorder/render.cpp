@@ -112,11 +112,25 @@ std::optional<fs::path> current_segment_path(const fs::path& dir, std::uint32_t 
   return candidate;
 }
 
+RenderSource buffer_render_source(fs::path path, bool concat, bool mixed, const std::vector<AudioTrack>& started,
+                                  const std::vector<AudioTrack>& now) {
+  RenderSource src(std::move(path));
+  src.concat = concat;
+  src.audio_first = mixed ? 1 : 0;
+  src.mix_ready = mixed && started.size() == now.size();
+  for (std::size_t i = 0; src.mix_ready && i < now.size(); ++i) {
+    // The mix filter takes the volume with two decimals.
+    src.mix_ready = fmt::format("{:.2f}", started[i].volume) == fmt::format("{:.2f}", now[i].volume);
+  }
+  return src;
+}
+
 RenderPlan render_clip_args(const RenderInputs& in) {
   RenderPlan plan;
   plan.copy_mode = !in.key_overlay_requested && !in.bake;
   const bool copy = plan.copy_mode;
   auto& a = plan.args;
+  if (!copy) a = in.encoder_output.device;
   if (in.start) {
     a.insert(a.end(), {"-ss", num(*in.start)});
   } else if (in.seconds) {
@@ -148,6 +162,7 @@ RenderPlan render_clip_args(const RenderInputs& in) {
       filters.push_back("[0:v:0]null[vn]");
       label = "[vn]";
     }
+    label = encoder_video_label(filters, label, in.encoder_output);
   }
 
   const std::size_t n = in.tracks.size();
@@ -178,7 +193,7 @@ RenderPlan render_clip_args(const RenderInputs& in) {
   if (copy) {
     a.insert(a.end(), {"-c:v", "copy"});
   } else {
-    a.insert(a.end(), in.encoder_output.begin(), in.encoder_output.end());
+    a.insert(a.end(), in.encoder_output.output.begin(), in.encoder_output.output.end());
   }
 
   if (n == 1) {
@@ -376,7 +391,7 @@ Result<RenderResult> render_clip(Recorder& rec, const RenderSource& source, cons
   }
   if (bake || key_request) {
     const json enc = setting("encoder");
-    in.encoder_output = encoder_output_args(available_encoders(enc.is_string() ? enc.get<std::string>() : "auto"),
+    in.encoder_output = encoder_render_args(available_encoders(enc.is_string() ? enc.get<std::string>() : "auto"),
                                             kbps == 0 ? 15000 : kbps);
   }
   if (!seconds) in.length = probe_media(source.path).duration;

@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "core/result.h"
+#include "media/ff.h"
 #include "recorder/recorder.h"
 
 namespace vorlek {
@@ -58,12 +59,18 @@ struct RenderResult {
 // copied, any other is made again from the tracks.
 struct RenderSource {
   RenderSource() = default;
-  RenderSource(std::filesystem::path file) : path(std::move(file)) {}  // a joined file
+  explicit RenderSource(std::filesystem::path file) : path(std::move(file)) {}  // a joined file
   std::filesystem::path path;
   bool concat = false;
   std::size_t audio_first = 0;  // input audio stream of track 0
   bool mix_ready = false;       // audio stream 0 is the mix at the tracks' volumes
 };
+
+// A source made of the buffer's segments (a joined file, or with `concat`
+// their concat list): `mixed` as the buffer had it when they were written,
+// `started` its tracks then, `now` the tracks at the volumes the clip asks for.
+RenderSource buffer_render_source(std::filesystem::path path, bool concat, bool mixed,
+                                  const std::vector<AudioTrack>& started, const std::vector<AudioTrack>& now);
 
 // Everything one render run depends on, so the argument list is a pure
 // function of it.
@@ -89,7 +96,7 @@ struct RenderInputs {
   // without a filter still re-encodes, through a null filter.
   bool key_overlay_requested = false;
   std::optional<std::string> key_overlay_filter;
-  std::vector<std::string> encoder_output;  // re-encode mode: encoder_output_args
+  VideoEncoderArgs encoder_output;  // re-encode mode: encoder_render_args
   double length = 0;  // for the time-out when `seconds` is none: the joined file's duration
 };
 

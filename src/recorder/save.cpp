@@ -193,21 +193,6 @@ struct SaveOutcome {
   std::string error;
 };
 
-// The audio layout of the buffer's segments for a clip at the tracks'
-// current volumes.
-RenderSource source_for(fs::path path, bool concat, bool mixed, const std::vector<AudioTrack>& started,
-                        const std::vector<AudioTrack>& now) {
-  RenderSource src(std::move(path));
-  src.concat = concat;
-  src.audio_first = mixed ? 1 : 0;
-  src.mix_ready = mixed && started.size() == now.size();
-  for (std::size_t i = 0; src.mix_ready && i < now.size(); ++i) {
-    // The mix filter takes the volume with two decimals.
-    src.mix_ready = fmt::format("{:.2f}", started[i].volume) == fmt::format("{:.2f}", now[i].volume);
-  }
-  return src;
-}
-
 // The render with the key overlay when asked for, once more without it when
 // that fails.
 Result<RenderResult> render_with_overlay(Recorder& rec, const RenderSource& source, const fs::path& clip_path,
@@ -316,8 +301,8 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
                          path_to_string(thumb)},
                         30s);
     });
-    rendered = render_with_overlay(rec, source_for(work / "list.txt", true, mixed, started_tracks, tracks), clip_path,
-                                   seconds, tracks, camera_on, width, height, kbps, plan->start, end_mark,
+    rendered = render_with_overlay(rec, buffer_render_source(work / "list.txt", true, mixed, started_tracks, tracks),
+                                   clip_path, seconds, tracks, camera_on, width, height, kbps, plan->start, end_mark,
                                    [&] { return plan->length; });
     const bool thumb_ok = static_cast<bool>(thumb_run.get());
     if (*rendered) {
@@ -354,8 +339,8 @@ SaveOutcome run_save(Recorder& rec, double seconds, const std::optional<SaveLabe
     }
     if (!join) return fail(join.error());
     const std::optional<double> start = frame_aligned_start(read_text(frames), 0, seconds);
-    rendered = render_with_overlay(rec, source_for(joined, false, mixed, started_tracks, tracks), clip_path, seconds,
-                                   tracks, camera_on, width, height, kbps, start, end_mark,
+    rendered = render_with_overlay(rec, buffer_render_source(joined, false, mixed, started_tracks, tracks), clip_path,
+                                   seconds, tracks, camera_on, width, height, kbps, start, end_mark,
                                    [&] { return probe_media(joined).duration; });
   }
   if (!*rendered) return fail(rendered->error());

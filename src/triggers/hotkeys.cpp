@@ -315,7 +315,9 @@ std::size_t registered_shortcuts() {
   auto ctx = try_app_ctx();
   if (!ctx) return 0;
   std::lock_guard<std::mutex> g(ctx->hotkeys_mu);
-  return ctx->hotkeys.size();
+  return static_cast<std::size_t>(std::count_if(ctx->hotkeys.begin(), ctx->hotkeys.end(), [](const auto& entry) {
+    return entry.second == "clip" || entry.second == "shot" || entry.second == "rec";
+  }));
 }
 
 void run_keyboard_hook(std::function<void(bool)> ready) {

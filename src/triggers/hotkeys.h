@@ -112,8 +112,10 @@ ShortcutService x11_shortcut_service();
 // logged; the list returned is always empty.
 std::vector<std::string> register_hotkeys();
 
-// How many shortcuts are registered now (extra clip keys too), for the
-// watchdog that registers lost ones again.
+// How many of the main shortcuts (clip, shot, rec) are registered now, for
+// the watchdog that registers lost ones again. Extra clip keys are left out,
+// as the count of configured ones leaves them out: one held by another
+// program must not hide a lost main key.
 std::size_t registered_shortcuts();
 
 // Thread bodies, started once by set-up; neither returns.

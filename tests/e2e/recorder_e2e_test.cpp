@@ -1,18 +1,28 @@
 // The capture bar's Screenshot and Opnemen buttons on the real program, and
 // recovery after the buffer FFmpeg is killed: the health card shows it, and
-// a clip saved 3 s after the kill holds the seconds before it and plays.
+// a clip saved 3 s after the kill holds the seconds before it and plays. A
+// long recording of the speakers and a microphone, each with a tone of its
+// own, with the clip key pressed during it: the recording, that clip, the
+// editor's track players and its export each carry every sound on its own
+// track, and the recording keeps the key's bookmark.
 // Screenshots in <build>/e2e-shots/recorder-*.png.
 #include <signal.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "core/json.h"
 #include "support/e2e_session.h"
+#include "support/media_checks.h"
 #include "support/process_util.h"
+#include "support/pulse_daemon.h"
 
 namespace vorlek::test {
 namespace {
@@ -127,6 +137,193 @@ TEST_F(E2ETest, CaptureBarScreenshotRecordingAndRecovery) {
   RunResult decode = run({"ffmpeg", "-v", "error", "-i", clip.string(), "-f", "null", "-"}, {}, {}, 60s);
   EXPECT_EQ(decode.exit_code, 0) << decode.err;
   EXPECT_TRUE(decode.err.empty()) << decode.err;
+}
+
+
+// The loudest sample of s16le PCM, as a share of full scale.
+double peak(const std::string& pcm) {
+  int most = 0;
+  for (std::size_t i = 0; i + 1 < pcm.size(); i += 2) {
+    std::int16_t x;
+    std::memcpy(&x, pcm.data() + i, 2);
+    most = std::max(most, std::abs(int(x)));
+  }
+  return most / 32768.0;
+}
+
+// What the text after `key` in a "[test] ..." line holds, up to the next
+// blank (or the end with `rest`).
+std::string field(const std::string& line, const std::string& key, bool rest = false) {
+  const auto at = line.find(key);
+  if (at == std::string::npos) return {};
+  const auto from = at + key.size();
+  return line.substr(from, rest ? std::string::npos : line.find(' ', from) - from);
+}
+
+TEST_F(E2ETest, LongRecordingOfTwoSourcesKeepsEachOnItsTrackAndTheClipKeysBookmark) {
+  if (!have_program("pactl")) GTEST_SKIP() << "pactl is needed";
+  // The speakers play 440 Hz (a program's stream on the default output); the
+  // microphone hears 880 Hz (a tone into a sink of its own, offered as the
+  // default input at real-time pace).
+  PulseDaemon pulse({"module-null-sink sink_name=vorlek_sink rate=48000",
+                     "module-null-sink sink_name=mic_sink rate=48000", "module-sine sink=mic_sink frequency=880",
+                     "module-remap-source source_name=test_mic master=mic_sink.monitor"});
+  ASSERT_EQ(pulse.pactl({"set-default-source", "test_mic"}).exit_code, 0) << pulse.log();
+  BackgroundProcess speakers = pulse.spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
+                                            "sine=f=440:r=48000", "-f", "pulse", "-device", "vorlek_sink", "speakers"});
+  const fs::path save = s.root() / "home" / "Videos" / "Vorlek";
+  fs::create_directories(s.settings_file().parent_path());
+  write_file(s.settings_file(), json{{"fps", 15},
+                                     {"quality", "low"},
+                                     {"resolution", "720"},
+                                     {"recordMode", "always"},
+                                     {"systemAudio", true},
+                                     {"mic", true},
+                                     {"micDeviceId", "default"},
+                                     {"clipSound", false},
+                                     {"linkAfterClip", false},
+                                     {"overlay", false},
+                                     {"saveDir", save.string()}}
+                                    .dump());
+
+  auto env = s.env(std::string(kLibraryPrelude) + R"JS(
+(async () => {
+  try {
+  await pageReady;
+  const cards = (kind) => Array.from(document.querySelectorAll('#grid .card-clip')).filter((c) => c.querySelector('.badge.kind.' + kind));
+  const shown = [];
+  new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => shown.push(n.textContent.replace(/\s+/g, ' ').trim()))))
+    .observe($e('toasts'), { childList: true });
+  if (!await until(() => state.rec && state.rec.state === 'buffering', 120000)) { await log('no buffer ' + JSON.stringify(state.rec)); return; }
+  await log('buffering tracks=' + JSON.stringify(state.rec.tracks));
+  $e('btnRecord').click();
+  if (!await until(() => state.rec.recording, 30000)) { await log('not recording'); return; }
+  await log('recording');
+  // The test presses the clip key: a clip, and a bookmark in the recording.
+  if (!await until(() => cards('clip').length === 1 && shown.some((t) => t.includes('Bladwijzer gezet')), 120000)) {
+    await log('no clip; toasts=' + JSON.stringify(shown));
+    return;
+  }
+  await log('clip path=' + state.clips.find((c) => c.kind === 'clip').path);
+  await sleep(4000);  // the recording goes on a while after the clip
+  $e('btnRecord').click();
+  if (!await until(() => cards('recording').length === 1, 120000)) { await log('no recording; toasts=' + JSON.stringify(shown)); return; }
+  const rec = state.clips.find((c) => c.kind === 'recording');
+  await log('recording marks=' + JSON.stringify(rec.marks || []) + ' tracks=' + JSON.stringify(rec.tracks) + ' duration=' + rec.duration);
+  await log('recording path=' + rec.path);
+
+  // In the editor: a player per track, and an export with the speakers muted.
+  const realTracks = vor.lib.previewTracks;
+  let previews = null;
+  vor.lib.previewTracks = async (...a) => (previews = await realTracks(...a));
+  const rows = () => Array.from(document.querySelectorAll('#edTracks .track'));
+  click(cards('recording')[0]);
+  if (!await until(() => state.view === 'editor' && rows().length === 3 && previews, 60000)) { await log('no mixer ' + JSON.stringify(previews)); return; }
+  await log('editor marks=' + document.querySelectorAll('#tl .mark').length + ' tracks=' + rows().map((r) => r.querySelector('b').textContent).join(','));
+  await log('editor previews=' + JSON.stringify(previews));
+  await log('shot:editor');
+  await sleep(1500);
+  click(rows()[0].querySelector('.mute'));
+  const id = state.current.id;
+  click($e('edExport'));
+  if (!await until(() => state.current && state.current.id !== id && state.current.kind === 'edit', 120000)) { await log('no export; toasts=' + JSON.stringify(shown)); return; }
+  await log('export path=' + state.current.path);
+  await log('done');
+  } catch (e) {
+    await log('error ' + e.message);
+  }
+})();
+)JS");
+  env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
+  env.emplace_back("PULSE_SERVER", pulse.server());
+  VorlekProcess p({}, env);
+  auto buffering = p.wait_line("[test] buffering", 180s);
+  ASSERT_TRUE(buffering) << p.all_err();
+  EXPECT_EQ(field(*buffering, "tracks="), R"(["Systeem","Discord","Microfoon"])");
+  ASSERT_TRUE(p.wait_line("[test] recording", 60s)) << p.all_err();
+  const auto recording_seen = std::chrono::steady_clock::now();
+  // Some seconds into the recording, the clip key.
+  const int pieces = s.buffered_segments();
+  ASSERT_TRUE(wait_until([&] { return s.buffered_segments() >= pieces + 3; }, 60s)) << p.all_err();
+  const auto pressed = std::chrono::steady_clock::now();
+  s.x({"xdotool", "key", "F8"});
+  auto clip_line = p.wait_line("[test] clip path=", 150s);
+  ASSERT_TRUE(clip_line) << p.all_err();
+  auto marks_line = p.wait_line("[test] recording marks=", 180s);
+  ASSERT_TRUE(marks_line) << p.all_err();
+  auto recording_line = p.wait_line("[test] recording path=", 10s);
+  ASSERT_TRUE(recording_line);
+  auto editor = p.wait_line("[test] editor marks=", 90s);
+  ASSERT_TRUE(editor) << p.all_err();
+  auto previews_line = p.wait_line("[test] editor previews=", 10s);
+  ASSERT_TRUE(previews_line);
+  ASSERT_TRUE(p.wait_line("[test] shot:editor", 10s));
+  s.screenshot("recorder-long-editor");
+  auto export_line = p.wait_line("[test] export path=", 150s);
+  ASSERT_TRUE(export_line) << p.all_err();
+  ASSERT_TRUE(p.wait_line("[test] done", 10s)) << p.all_err();
+
+  // The bookmark of the clip key, on the saved record and on the editor's
+  // timeline: one for each time the program took the key (on a loaded
+  // machine a late grab event can count as a second press), the first at
+  // least as far into the recording as the press came after the page saw it
+  // start (a tenth rounds either way), all within its length.
+  const std::string log = read_file(s.root() / "data" / "Vorlek" / "logs" / "main.log");
+  std::size_t presses = 0;
+  for (auto at = log.find("[hotkeys] clip\n"); at != std::string::npos; at = log.find("[hotkeys] clip\n", at + 1)) {
+    ++presses;
+  }
+  const json marks = json::parse(field(*marks_line, "marks="));
+  const double length = std::atof(field(*marks_line, "duration=").c_str());
+  EXPECT_GE(presses, 1u);
+  EXPECT_EQ(marks.size(), presses) << *marks_line;
+  if (!marks.empty()) {
+    EXPECT_GE(marks[0].get<double>(), std::chrono::duration<double>(pressed - recording_seen).count() - 0.05);
+    EXPECT_LT(marks.back().get<double>(), length);
+  }
+  EXPECT_EQ(field(*marks_line, "tracks="), R"(["Systeem","Discord","Microfoon"])");
+  EXPECT_EQ(field(*editor, "marks="), std::to_string(marks.size())) << *editor;
+  EXPECT_EQ(field(*editor, "tracks=", true), "Systeem,Discord,Microfoon");
+
+  // Every track by its sound: the mix holds both tones, the speakers' track
+  // only 440 Hz, Discord's (no such program runs) nothing, the microphone's
+  // only 880 Hz. MP4 keeps no titles: the order tells.
+  const auto check_tracks = [&](const fs::path& file, double from, double seconds) {
+    SCOPED_TRACE(file.filename().string());
+    const json info = probe_streams(file);
+    ASSERT_TRUE(info.is_object()) << file;
+    ASSERT_EQ(info["streams"].size(), 5u) << info.dump();
+    const std::string mix = decode_audio(file, 0, from, seconds), speakers = decode_audio(file, 1, from, seconds),
+                      discord = decode_audio(file, 2, from, seconds), mic = decode_audio(file, 3, from, seconds);
+    EXPECT_GT(tone_share(mix, 440), 0.05);
+    EXPECT_GT(tone_share(mix, 880), 0.05);
+    EXPECT_GT(tone_share(speakers, 440), 0.5);
+    EXPECT_LT(tone_share(speakers, 880), 0.01);
+    EXPECT_LT(peak(discord), 0.001);
+    EXPECT_GT(tone_share(mic, 880), 0.5);
+    EXPECT_LT(tone_share(mic, 440), 0.01);
+  };
+  const fs::path recording = field(*recording_line, "path=", true);
+  check_tracks(recording, 1, length - 2);
+  check_tracks(field(*clip_line, "path=", true), 1, 3);
+
+  // The editor's track players read the same tracks.
+  const json previews = json::parse(field(*previews_line, "previews=", true));
+  ASSERT_EQ(previews.size(), 3u) << previews.dump();
+  const std::string p0 = decode_audio(previews[0]["path"].get<std::string>(), 0, 1, 3),
+                    p1 = decode_audio(previews[1]["path"].get<std::string>(), 0, 1, 3),
+                    p2 = decode_audio(previews[2]["path"].get<std::string>(), 0, 1, 3);
+  EXPECT_GT(tone_share(p0, 440), 0.5);
+  EXPECT_LT(tone_share(p0, 880), 0.01);
+  EXPECT_LT(peak(p1), 0.001);
+  EXPECT_GT(tone_share(p2, 880), 0.5);
+  EXPECT_LT(tone_share(p2, 440), 0.01);
+
+  // The export with the speakers muted: the microphone alone.
+  const std::string exported = decode_audio(field(*export_line, "path=", true), 0, 1, 3);
+  EXPECT_GT(tone_share(exported, 880), 0.5);
+  EXPECT_LT(tone_share(exported, 440), 0.01);
+  if (HasFailure()) ADD_FAILURE() << read_file(s.root() / "data" / "Vorlek" / "logs" / "main.log");
 }
 
 }  // namespace

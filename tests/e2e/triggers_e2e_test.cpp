@@ -3,7 +3,7 @@
 // reported and still clips through the keyboard hook; hold-to-clip, key
 // auto-repeat and exact modifiers, and the grabbed key passed on to the
 // focused program once; the watchdog registers a key again once another
-// program lets it go.
+// program lets it go, with an extra clip key set as well.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -80,6 +80,33 @@ class TriggersE2E : public E2ETest {
   void hold(const std::string& key, int ms) {
     s.x({"xdotool", "keydown", key, "sleep", std::to_string(ms / 1000.0), "keyup", key});
   }
+
+  // Another program holds F8 when the program starts: the key is reported
+  // and tried again every round until that program lets it go, then the
+  // program holds it.
+  void watchdog_takes_f8_back(const json& settings) {
+    write_settings(settings);
+    auto other = std::make_unique<BackgroundProcess>(std::vector<std::string>{tool(), "grab", "F8"},
+                                                     EnvList{{"DISPLAY", s.display()}}, true);
+    ASSERT_NE(other->read_at_least(7, 10s).find("grabbed"), std::string::npos);
+    auto env = s.env();
+    env.emplace_back("VORLEK_TEST_HOTKEY_WATCHDOG_MS", "1000");
+    VorlekProcess p({}, env);
+    const std::string held = "[warn] Sneltoets bezet door een andere app (keyboard-hook neemt het over): [\"F8\"]\n";
+    // While the key stays held elsewhere, every round tries again.
+    ASSERT_TRUE(eventually([&] { return log_count(held) >= 3; }, 60s)) << p.all_err() << log_text();
+
+    other.reset();  // the other program ends: its grab goes with it
+    std::this_thread::sleep_for(3s);
+    const int tries = log_count(held);
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(log_count(held), tries) << log_text();  // registered: no more rounds
+    // Now the program holds F8: another program's grab is refused.
+    BackgroundProcess probe({tool(), "grab", "F8"}, {{"DISPLAY", s.display()}}, true);
+    EXPECT_EQ(probe.read_at_least(7, 5s).find("grabbed"), std::string::npos);
+    const auto code = probe.wait_for(10s);
+    EXPECT_TRUE(code && *code != 0);
+  }
 };
 
 TEST_F(TriggersE2E, F8SavesOneClipIntoTheLibrary) {
@@ -111,27 +138,13 @@ TEST_F(TriggersE2E, KeyHeldByAnotherProgramStillClipsThroughTheHook) {
 }
 
 TEST_F(TriggersE2E, WatchdogRegistersAKeyAgainOnceAnotherProgramLetsItGo) {
-  write_settings({{"recordMode", "manual"}});
-  auto other = std::make_unique<BackgroundProcess>(std::vector<std::string>{tool(), "grab", "F8"},
-                                                   EnvList{{"DISPLAY", s.display()}}, true);
-  ASSERT_NE(other->read_at_least(7, 10s).find("grabbed"), std::string::npos);
-  auto env = s.env();
-  env.emplace_back("VORLEK_TEST_HOTKEY_WATCHDOG_MS", "1000");
-  VorlekProcess p({}, env);
-  const std::string held = "[warn] Sneltoets bezet door een andere app (keyboard-hook neemt het over): [\"F8\"]\n";
-  // While the key stays held elsewhere, every round tries again.
-  ASSERT_TRUE(eventually([&] { return log_count(held) >= 3; }, 60s)) << p.all_err() << log_text();
+  watchdog_takes_f8_back({{"recordMode", "manual"}});
+}
 
-  other.reset();  // the other program ends: its grab goes with it
-  std::this_thread::sleep_for(3s);
-  const int tries = log_count(held);
-  std::this_thread::sleep_for(4s);
-  EXPECT_EQ(log_count(held), tries) << log_text();  // registered: no more rounds
-  // Now the program holds F8: another program's grab is refused.
-  BackgroundProcess probe({tool(), "grab", "F8"}, {{"DISPLAY", s.display()}}, true);
-  EXPECT_EQ(probe.read_at_least(7, 5s).find("grabbed"), std::string::npos);
-  const auto code = probe.wait_for(10s);
-  EXPECT_TRUE(code && *code != 0);
+// An extra clip key registered beside the others must not hide the lost
+// main key from the watchdog.
+TEST_F(TriggersE2E, WatchdogTakesTheMainKeyBackWithAnExtraClipKeySet) {
+  watchdog_takes_f8_back({{"recordMode", "manual"}, {"extraClips", {{{"key", "F6"}, {"seconds", 45}}}}});
 }
 
 TEST_F(TriggersE2E, HoldToClipAutoRepeatModifiersAndPassThrough) {

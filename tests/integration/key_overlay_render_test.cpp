@@ -59,7 +59,7 @@ TEST(KeyOverlayRender, BoxesAndAHeldKeyInTheFrames) {
   in.height = 1080;
   in.key_overlay_requested = true;
   in.key_overlay_filter = key_overlay_filter_from(log, "[0:v:0]", end, 3, 1080, false, key_overlay_font());
-  in.encoder_output = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"};
+  in.encoder_output = {.output = {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"}};
   const RenderPlan plan = render_clip_args(in);
   auto rendered = run_ffmpeg(plan.args, plan.timeout);
   ASSERT_TRUE(rendered) << rendered.error();

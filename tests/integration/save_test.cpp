@@ -3,7 +3,8 @@
 // program playing 1000 Hz and a microphone fed from a file at 1500 Hz, each
 // relayed by vorlek-audio through the bridge. The recorder, library and hooks
 // come from the program's own set-up (build_app_ctx). The clip, its tracks,
-// the library entry, the events, toasts and cue sounds are checked.
+// the library entry, the events, toasts and cue sounds are checked, and a
+// long recording's tracks and the clip key's bookmark in it.
 #include <pulse/simple.h>
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@
 #include "recorder/audio.h"
 #include "recorder/buffer.h"
 #include "recorder/encoders.h"
+#include "recorder/long_recording.h"
 #include "recorder/recovery.h"
 #include "recorder/save.h"
 #include "recorder/segments.h"
@@ -39,6 +41,7 @@
 #include "support/process_util.h"
 #include "support/pulse_daemon.h"
 #include "support/recorder_fakes.h"
+#include "triggers/hotkey_actions.h"
 
 namespace vorlek::test {
 namespace {
@@ -227,6 +230,17 @@ struct SaveFixture {
                                    "sine=f=" + std::to_string(hz) + ":sample_rate=48000:d=600,volume=0.05", "-f", "pulse",
                                    "-buffer_duration", "50", "default"}));
   }
+  // The game "Testgame" running, its player playing `hz` under an
+  // executable name of this test run's own: sources find their program by
+  // name among all processes, and parallel runs play into daemons of their
+  // own.
+  void play_game(int hz) {
+    const std::string exe = "testgame" + std::to_string(::getpid());
+    play(exe, hz);
+    std::lock_guard<std::mutex> g(rec->state_mu);
+    rec->state.game = "Testgame";
+    rec->state.game_exe = exe;
+  }
   // A microphone fed from a file of a 1500 Hz tone, at its real pace.
   void microphone() {
     const fs::path fifo = pulse.dir() / "mic.fifo";
@@ -268,19 +282,12 @@ struct SaveFixture {
 
 TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
   SaveFixture f;
-  // Names of this test run only: sources find their program by name among
-  // all processes, and parallel runs play into daemons of their own.
-  const std::string game_exe = "testgame" + std::to_string(::getpid());
+  // A name of this test run only, as the game's.
   const std::string app_exe = "otherapp" + std::to_string(::getpid());
-  f.play(game_exe, 440);
+  f.play_game(440);
   f.play(app_exe, 1000);
   ASSERT_NO_FATAL_FAILURE(f.microphone());
   ASSERT_TRUE(f.wait_for_streams(2)) << f.pulse.log();
-  {
-    std::lock_guard<std::mutex> g(f.rec->state_mu);
-    f.rec->state.game = "Testgame";
-    f.rec->state.game_exe = game_exe;
-  }
   f.store->update({{"discordAudio", "off"}, {"extraApps", {app_exe}}, {"mic", true}, {"micDeviceId", "pipe_mic"},
                    {"trackVolumes", {{"game", 1.0}, {"app:" + app_exe, 0.5}}}});
   f.services->gate->held = true;
@@ -409,6 +416,69 @@ TEST(SaveFromBuffer, ClipsWithSoundTracksEventsToastsAndCues) {
             (std::vector<json>{toast("Buffer staat uit", "Zet de replay-buffer aan om clips te maken.", "warn")}));
   EXPECT_LT(peak_level(off_sound, kClipCue), 0.03);
   EXPECT_LT(peak_level(off_sound, kErrCue), 0.03);
+}
+
+// A long recording of two sources: the finished file's mix holds both, and
+// each source's track only its own sound (told by its tone, as MP4 keeps no
+// track titles); the clip key pressed during it leaves a bookmark on the
+// saved record.
+TEST(SaveFromBuffer, ALongRecordingKeepsEachSourceOnItsTrackAndTheClipKeysBookmark) {
+  SaveFixture f;
+  f.play_game(440);
+  ASSERT_NO_FATAL_FAILURE(f.microphone());
+  ASSERT_TRUE(f.wait_for_streams(1)) << f.pulse.log();
+  f.store->update({{"discordAudio", "off"}, {"mic", true}, {"micDeviceId", "pipe_mic"}});
+  start_recorder(*f.rec);
+  ASSERT_EQ(recorder_state_name(*f.rec), "buffering");
+  EXPECT_EQ(recorder_status(*f.rec)["tracks"], json({"Testgame", "Microfoon"}));
+
+  using Clock = std::chrono::steady_clock;
+  const auto asked = Clock::now();
+  ASSERT_TRUE(start_or_stop_recording(*f.rec));
+  const auto began = Clock::now();
+  auto copies = [&] {
+    std::lock_guard<std::mutex> g(f.rec->state_mu);
+    auto r = std::dynamic_pointer_cast<LongRecordingState>(f.rec->state.long_recording);
+    return r ? r->copied.size() : 0u;
+  };
+  ASSERT_TRUE(f.wait_until([&] { return copies() >= 2; }, 30s));
+  f.events.take();
+  const auto mark_asked = Clock::now();
+  run_hotkey_action("clip", mark_asked);
+  const auto marked = Clock::now();
+  const auto toasts = toasts_in(f.events.take());
+  ASSERT_EQ(toasts.size(), 1u) << json(toasts).dump();
+  EXPECT_EQ(toasts[0]["title"], "🔖 Bladwijzer gezet");
+  ASSERT_TRUE(f.wait_until([&] { return copies() >= 5; }, 30s));
+
+  auto stopped = start_or_stop_recording(*f.rec);
+  ASSERT_TRUE(stopped) << stopped.error();
+  ASSERT_TRUE(*stopped);
+  const json& clip = **stopped;
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+  const json marks = clip.value("marks", json::array());
+  EXPECT_EQ(marks.size(), 1u) << clip.dump();
+  if (marks.size() == 1) {
+    const double mark = marks[0].get<double>();
+    EXPECT_GE(mark, seconds(mark_asked - began) - 0.052);
+    EXPECT_LE(mark, seconds(marked - asked) + 0.052);
+  }
+
+  EXPECT_EQ(clip["tracks"], json({"Testgame", "Microfoon"}));
+  const fs::path file = clip["path"].get<std::string>();
+  const json info = probe_streams(file);
+  ASSERT_TRUE(info.is_object());
+  ASSERT_EQ(info["streams"].size(), 4u) << info.dump();  // the picture, the mix, the game, the microphone
+  EXPECT_EQ(info["streams"][1]["disposition"]["default"], 1);
+  const std::string mix = decode_audio(file, 0, 1, 6), game = decode_audio(file, 1, 1, 6),
+                    mic = decode_audio(file, 2, 1, 6);
+  EXPECT_GT(tone_share(mix, 440), 0.05);
+  EXPECT_GT(tone_share(mix, 1500), 0.05);
+  EXPECT_GT(tone_share(game, 440), 0.5);
+  EXPECT_LT(tone_share(game, 1500), 0.01);
+  EXPECT_GT(tone_share(mic, 1500), 0.5);
+  EXPECT_LT(tone_share(mic, 440), 0.01);
+  if (::testing::Test::HasFailure()) ADD_FAILURE() << "log:\n" << read_file(log_path());
 }
 
 // A buffer of the generated picture without sound, `seconds` long, on the

@@ -1,6 +1,6 @@
 // Screenshots on a private X server with a known background, long
-// recordings riding on the real buffer (the generated picture): length,
-// bookmarks, a ruined copy left out, a join error that names a piece; and
+// recordings riding on the real buffer (the generated picture): length, a
+// ruined copy left out, a join error that names a piece; and
 // the camera test's outcomes.
 #include <gtest/gtest.h>
 
@@ -86,7 +86,7 @@ TEST(Screenshot, FailureIsToldAndNothingIsEntered) {
   EXPECT_EQ(f.rec->library->clips.size(), 0u);
 }
 
-TEST(LongRecording, TwelveSecondsWithBookmarksAndTheBufferStoppedAgain) {
+TEST(LongRecording, TwelveSecondsAndTheBufferStoppedAgain) {
   LibraryRecorder f;
   ScopedEnv fake("VORLEK_FAKE_CAPTURE", "1");
   ASSERT_EQ(f.state(), "off");
@@ -97,12 +97,7 @@ TEST(LongRecording, TwelveSecondsWithBookmarksAndTheBufferStoppedAgain) {
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(f.state(), "buffering");
   EXPECT_EQ(recorder_status(*f.rec)["recording"], true);
-  std::this_thread::sleep_for(3000ms);
-  const auto mark_asked = Clock::now();
-  const auto mark = bookmark_long_recording(*f.rec);
-  const auto marked = Clock::now();
-  ASSERT_TRUE(mark);
-  std::this_thread::sleep_for(9000ms);
+  std::this_thread::sleep_for(12000ms);
   const auto stop_asked = Clock::now();
   auto stopped = start_or_stop_recording(*f.rec);
   ASSERT_TRUE(stopped) << stopped.error();
@@ -119,10 +114,6 @@ TEST(LongRecording, TwelveSecondsWithBookmarksAndTheBufferStoppedAgain) {
   const double length = duration_of(file);
   EXPECT_GE(length, seconds(stop_asked - began) - frame);
   EXPECT_LE(length, seconds(stop_asked - asked) + 2.3 + 2 * frame);
-  ASSERT_EQ(clip["marks"].size(), 1u);
-  EXPECT_EQ(clip["marks"][0], json(*mark));
-  EXPECT_GE(*mark, seconds(mark_asked - began) - 0.052);
-  EXPECT_LE(*mark, seconds(marked - asked) + 0.052);
   EXPECT_EQ(recorder_status(*f.rec)["recording"], false);
   // The buffer ran only for this recording (recordMode "manual").
   EXPECT_EQ(f.state(), "off");

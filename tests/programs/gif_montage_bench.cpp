@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
   // The program's encoder choice, as set-up installs it: the same x264
   // options as the hand-written command.
   set_render_encoder_source([](std::string_view) {
-    return RenderEncoder{"libx264", [](std::uint32_t kbps) { return encoder_output_args("libx264", kbps); }};
+    return RenderEncoder{"libx264", [](std::uint32_t kbps) { return encoder_render_args("libx264", kbps); }};
   });
 
   std::vector<std::string> ids, paths;

@@ -350,8 +350,8 @@ TEST(Background, HotkeyWatchdogExpectsTheConfiguredShortcuts) {
     store->update({{"hotkeyClip", c.clip}, {"hotkeyScreenshot", c.shot}, {"hotkeyRecord", c.rec}, {"clipHold", c.hold}});
     EXPECT_EQ(configured_hotkey_count(*store), c.expected) << c.clip << c.shot << c.rec << c.hold;
   }
-  // A round registers again only while fewer are registered than configured
-  // (extra clip keys count as registered too).
+  // A round registers again only while fewer main shortcuts are registered
+  // than configured.
   store->update({{"hotkeyClip", "F8"}, {"hotkeyScreenshot", "F7"}, {"hotkeyRecord", ""}, {"clipHold", false}});
   for (const auto& [registered, again] : {std::pair<std::size_t, bool>{0, true}, {1, true}, {2, false}, {4, false}}) {
     int calls = 0;

@@ -72,7 +72,9 @@ TEST(Gif, OnePassPaletteGraphAndName) {
 
 // --- montage -----------------------------------------------------------------------
 
-std::vector<std::string> fake_encoder(std::uint32_t kbps) { return {"-c:v", "libx264", "-b:v", std::to_string(kbps) + "k"}; }
+VideoEncoderArgs fake_encoder(std::uint32_t kbps) {
+  return {.output = {"-c:v", "libx264", "-b:v", std::to_string(kbps) + "k"}};
+}
 
 MontageClip clip(std::string id, double dur, std::uint32_t height = 1080, bool audio = true) {
   return MontageClip{id, "/v/" + id + ".mp4", dur, height, audio};

@@ -3,11 +3,17 @@
 // fake FFmpeg that logs each call and succeeds for the names it is told.
 #include "recorder/encoders.h"
 
+#include <algorithm>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "app/app_ctx.h"
 #include "core/json.h"
+#include "library/effects.h"
+#include "library/export.h"
+#include "library/montage.h"
+#include "recorder/render.h"
 #include "support/recorder_fakes.h"
 #include "support/test_util.h"
 
@@ -56,6 +62,116 @@ TEST(EncoderArgs, GoldenOptionLists) {
   EXPECT_EQ(Args(out.end() - 4, out.end()), (Args{"-pix_fmt:v", "vaapi", "-fps_mode", "vfr"}));
   EXPECT_EQ(encoder_device_args("h264_vaapi"), (Args{"-vaapi_device", "/dev/dri/renderD128"}));
   EXPECT_EQ(encoder_device_args("h264_nvenc"), Args{});
+}
+
+// The video label a run maps after its filter graph, with that graph's chains.
+struct MappedVideo {
+  std::vector<std::string> chains;
+  std::string label;
+};
+MappedVideo mapped_video(const Args& args) {
+  MappedVideo out;
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-filter_complex") {
+      std::string graph = args[i + 1];
+      for (std::size_t at = 0; at <= graph.size();) {
+        const std::size_t end = std::min(graph.find(';', at), graph.size());
+        out.chains.push_back(graph.substr(at, end - at));
+        at = end + 1;
+      }
+    } else if (args[i] == "-map" && out.label.empty()) {
+      out.label = args[i + 1];
+    }
+  }
+  return out;
+}
+
+// A VA-API run in FFmpeg's documented form: the render node opened before
+// the first input, the picture uploaded to it at the end of the chain the
+// encoder reads. On every road that re-encodes video.
+TEST(EncoderArgs, VaapiRunsOpenTheDeviceAndUploadAtTheEndOfTheVideoChain) {
+  const VideoEncoderArgs vaapi = encoder_render_args("h264_vaapi", 6000);
+  EXPECT_EQ(vaapi.device, (Args{"-vaapi_device", "/dev/dri/renderD128"}));
+  EXPECT_EQ(vaapi.upload, "format=nv12,hwupload");
+  EXPECT_EQ(vaapi.output, encoder_output_args("h264_vaapi", 6000));
+  // Encoders that read frames from memory keep their plain form.
+  for (const char* name : {"libx264", "h264_nvenc", "h264_qsv"}) {
+    const VideoEncoderArgs plain = encoder_render_args(name, 6000);
+    EXPECT_TRUE(plain.device.empty()) << name;
+    EXPECT_TRUE(plain.upload.empty()) << name;
+  }
+
+  RenderInputs render;
+  render.joined = "/w/joined.mkv";
+  render.clip = "/s/clip.mp4";
+  render.seconds = 10;
+  render.tracks = {{"game", "Game", 1}};
+  render.bake = true;
+  render.encoder_output = vaapi;
+  RenderInputs overlay = render;
+  overlay.bake = false;
+  overlay.key_overlay_requested = true;
+  overlay.key_overlay_filter = "[0:v:0]drawbox=w=10:h=10[vk]";
+
+  const json clip = {{"path", "/c.mp4"}, {"type", "video"}, {"tracks", {"Game", "Discord"}}, {"duration", 20}};
+  MediaProbe probe;
+  probe.width = 1920;
+  probe.height = 1080;
+  probe.has_audio = true;
+  probe.duration = 10;
+  const json zoom = json::array({{{"type", "zoom"}, {"at", 1}, {"len", 2}}});
+  const std::vector<MontageClip> clips = {{"a", "/v/a.mp4", 5, 1080, true}, {"b", "/v/b.mp4", 5, 1080, true}};
+  const auto enc = [&](std::uint32_t) { return vaapi; };
+
+  const std::pair<const char*, Args> runs[] = {
+      {"clip with the camera burnt in", render_clip_args(render).args},
+      {"clip with the key overlay", render_clip_args(overlay).args},
+      {"export", build_export_plan(clip, json::object(), {2, 5}, false, false, vaapi, "/o.mp4", "/sfx").args},
+      {"effects pass", build_effects_plan("/p.mp4", probe, zoom, 0, 10, vaapi, "/p.fx.part.mp4").args},
+      {"montage", build_montage_plan(clips, json::object(), enc, std::nullopt, "/m.mp4", "/m.jpg").args},
+  };
+  for (const auto& [name, args] : runs) {
+    SCOPED_TRACE(name);
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(Args(args.begin(), args.begin() + 2), vaapi.device);
+    const MappedVideo video = mapped_video(args);
+    EXPECT_EQ(video.label, "[venc]");
+    // Exactly one chain uploads, and it feeds the mapped label from the
+    // picture another chain made.
+    std::vector<std::string> uploads;
+    for (const auto& c : video.chains) {
+      if (c.find("hwupload") != std::string::npos) uploads.push_back(c);
+    }
+    ASSERT_EQ(uploads.size(), 1u) << json(video.chains).dump();
+    const std::string& up = uploads[0];
+    ASSERT_TRUE(up.ends_with("]format=nv12,hwupload[venc]")) << up;
+    const std::string from = up.substr(0, up.find(']') + 1);
+    EXPECT_TRUE(std::any_of(video.chains.begin(), video.chains.end(), [&](const std::string& c) {
+      const auto at = c.find(from);
+      return c != up && at != std::string::npos && at > 0;
+    }))
+        << from << " is made by no chain: " << json(video.chains).dump();
+    const auto codec = std::find(args.begin(), args.end(), "h264_vaapi");
+    ASSERT_NE(codec, args.end());
+    EXPECT_EQ(*(codec - 1), "-c:v");
+  }
+}
+
+// Exports, effects and montages take the encoder the recorder detected, in
+// the form that encoder needs: the wiring set-up installs.
+TEST(EncoderArgs, RendersOfTheLibraryUseTheDetectedVaapiEncodersForm) {
+  test::DataHome home;
+  reset_encoder_cache_for_tests();
+  test::write_file(encoder_cache_path(), R"({"encoders":["h264_vaapi","libx264"],"version":"2.3.2"})");
+  auto ctx = build_app_ctx(AppCtxOptions{});
+  const RenderEncoder chosen = render_encoder("auto");
+  EXPECT_EQ(chosen.name, "h264_vaapi");
+  const VideoEncoderArgs args = chosen.output_args(8000);
+  EXPECT_EQ(args.device, (Args{"-vaapi_device", "/dev/dri/renderD128"}));
+  EXPECT_EQ(args.upload, "format=nv12,hwupload");
+  EXPECT_EQ(args.output, encoder_output_args("h264_vaapi", 8000));
+  set_render_encoder_source(nullptr);
+  reset_encoder_cache_for_tests();
 }
 
 TEST(EncoderArgs, X264ThreadsAreHalfTheProcessorsAtLeastTwo) {

@@ -311,7 +311,7 @@ TEST(ExportPlan, Range) {
   }
 }
 
-const std::vector<std::string> kEnc = {"-c:v", "libx264"};
+const VideoEncoderArgs kEnc = {.output = {"-c:v", "libx264"}};
 
 TEST(ExportPlan, TracksAtTheirVolumesAndSoundEffects) {
   TempDir d;

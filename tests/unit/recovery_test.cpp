@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "recorder/buffer_args.h"
 #include "recorder/save.h"
 #include "support/recorder_fakes.h"
 
@@ -72,13 +73,60 @@ TEST(FailureClassification, Table) {
       {"level 3 stays", "", false, {}, {}, false, false, 3, C::escalate, "", 3, true, kLevel3},
   };
   for (const Case& c : cases) {
-    FailureFacts f{c.text, c.camera_on, c.tracks, c.disabled, c.gpu_path, c.gpu_off, c.level};
+    // These buffers make no mix: the rule's arithmetic over the tracks alone.
+    FailureFacts f{c.text, c.camera_on, false, c.tracks, c.disabled, c.gpu_path, c.gpu_off, c.level};
     FailureStep s = classify_recorder_failure(f);
     EXPECT_EQ(s.culprit, c.culprit) << c.name;
     EXPECT_EQ(s.audio_key, c.audio_key) << c.name;
     EXPECT_EQ(s.fallback_level, c.new_level) << c.name;
     EXPECT_EQ(s.gpu_off, c.new_gpu_off) << c.name;
     EXPECT_EQ(s.notice, c.notice) << c.name;
+  }
+}
+
+// Every output stream of the buffer's own argument list, named in FFmpeg's
+// error text, takes out the part that stream carries: the output streams are
+// numbered in the order of the list's -map options.
+TEST(FailureClassification, EachOutputStreamOfTheBufferArgsBlamesItsOwnPart) {
+  const std::vector<AudioTrack> all = {{"game", "Game", 1}, {"discord", "Discord", 1}, {"mic", "Microfoon", 1}};
+  for (const bool camera : {false, true}) {
+    for (std::size_t k = 1; k <= all.size(); ++k) {
+      BufferPlan plan;
+      plan.session_dir = "/tmp/s";
+      plan.source_width = plan.width = 1280;
+      plan.source_height = plan.height = 720;
+      plan.kbps = 6000;
+      plan.wrap = 8;
+      plan.tracks.assign(all.begin(), all.begin() + static_cast<long>(k));
+      for (std::size_t i = 0; i < k; ++i) plan.audio_inputs.push_back("tcp://127.0.0.1:" + std::to_string(4000 + i));
+      if (camera) plan.camera = "/dev/video0";
+      const std::vector<std::string> args = buffer_ffmpeg_args(plan);
+      std::vector<std::string> maps;
+      for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-map") maps.push_back(args[i + 1]);
+      }
+      ASSERT_EQ(maps.size(), 1 + (camera ? 1 : 0) + (buffer_has_mix(k) ? 1 : 0) + k);
+      for (std::size_t n = 0; n < maps.size(); ++n) {
+        const std::string& m = maps[n];
+        SCOPED_TRACE(::testing::Message() << "camera " << camera << ", " << k << " sources, ost#0:" << n << " = " << m);
+        FailureFacts f{"Error submitting a packet to the muxer for ost#0:" + std::to_string(n), camera,
+                       buffer_has_mix(k), plan.tracks, {}, false, false, 0};
+        const FailureStep step = classify_recorder_failure(f);
+        if (m == "[v0]" || m == "[mix]") {
+          // The screen, or sound that no one source is to blame for.
+          EXPECT_EQ(step.culprit, FailureCulprit::escalate);
+          EXPECT_EQ(step.notice, kLevel1);
+        } else if (m == "[c0]") {
+          EXPECT_EQ(step.culprit, FailureCulprit::camera);
+        } else {
+          // "[a<i>]" or "<i>:a:0": the sound of input i, which is track i.
+          const std::size_t i = std::stoul(m.substr(m[0] == '[' ? 2 : 0));
+          ASSERT_LT(i, k);
+          EXPECT_EQ(step.culprit, FailureCulprit::audio);
+          EXPECT_EQ(step.audio_key, plan.tracks[i].key);
+        }
+      }
+    }
   }
 }
 

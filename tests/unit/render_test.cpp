@@ -80,7 +80,7 @@ RenderInputs two_tracks() {
   in.clip = "/v/Clip 2024-05-01 21-04-09.mp4";
   in.seconds = 30;
   in.tracks = {{"game", "Game", 1.0}, {"mic", "Microfoon", 0.7}};
-  in.encoder_output = {"-c:v", "libx264", "-b:v", "8000k"};
+  in.encoder_output = {.output = {"-c:v", "libx264", "-b:v", "8000k"}};
   return in;
 }
 
@@ -205,7 +205,7 @@ TEST(RenderArgs, KeyOverlayWithoutFilterGoesThroughNull) {
   in.tracks = {{"all", "Geluid", 1}};
   in.key_overlay_requested = true;
   in.height = 2160;
-  in.encoder_output = {"-c:v", "libx264"};
+  in.encoder_output = {.output = {"-c:v", "libx264"}};
   RenderPlan plan = render_clip_args(in);
   EXPECT_EQ(plan.args, split("-sseof -10 -i J -filter_complex [0:v:0]null[vn];[0:a:0]anull[c0] -map [vn] -c:v "
                              "libx264 -map [c0] -c:a aac -metadata:s:a:0 title=Geluid -b:a 192k -t 10 -movflags "
