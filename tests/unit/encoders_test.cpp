@@ -10,9 +10,9 @@
 
 #include "app/app_ctx.h"
 #include "core/json.h"
-#include "library/effects.h"
-#include "library/export.h"
-#include "library/montage.h"
+#include "edit/effects.h"
+#include "edit/export.h"
+#include "edit/montage.h"
 #include "recorder/render.h"
 #include "support/recorder_fakes.h"
 #include "support/test_util.h"
