@@ -29,7 +29,7 @@ bool overlay_generation_is(AppCtx& ctx, std::uint64_t g) {
 // Main loop: the overlay part of a toast.
 void show_in_overlay(const json& payload) {
   if (!platform::window_exists(kOverlayWindow)) return;
-  emit_event_all("overlay:show", payload);
+  emit_overlay_event("overlay:show", payload);
   auto ctx = try_app_ctx();
   if (!ctx || !ctx->store || !ctx->store->get_bool("overlay")) return;
   platform::window_show_no_activate(kOverlayWindow, kOverlayCornerRadius);
@@ -56,7 +56,7 @@ void hide_overlay_later(std::uint64_t generation) {
 
 void install_window_event_sink() {
   set_event_sink([](EventTarget target, const std::string& name, const json& payload) {
-    platform::deliver_event(target == EventTarget::main_window ? kMainWindow : "", name, payload);
+    platform::deliver_event(target == EventTarget::overlay_window ? kOverlayWindow : "", name, payload);
   });
   set_toast_overlay([](const json& payload) { platform::run_on_main([payload] { show_in_overlay(payload); }); });
 }

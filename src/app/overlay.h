@@ -12,8 +12,8 @@ namespace vorlek {
 // newer toast raised the generation since.
 void hide_overlay_later(std::uint64_t generation);
 
-// Lets emit_event reach the windows ("main" for emit_event, every window for
-// emit_event_all) and toasts the overlay. Set-up installs it once.
+// Lets emit_event reach every window (and emit_overlay_event the overlay
+// alone) and toasts the overlay. Set-up installs it once.
 void install_window_event_sink();
 
 }  // namespace vorlek

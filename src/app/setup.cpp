@@ -33,6 +33,7 @@
 #include "core/ctx.h"
 #include "core/log.h"
 #include "core/media_scheme.h"
+#include "core/page_policy.h"
 #include "core/paths.h"
 #include "core/store.h"
 #include "core/sys.h"
@@ -120,15 +121,32 @@ void check_installation() {
 }
 
 // The pages load local media from the loopback server; its address (with
-// the per-run secret) goes into the page interface of every view.
-void start_media_server() {
+// the per-run secret) goes into the page interface of every view. Answers
+// that address, empty when the server did not start.
+std::string start_media_server() {
   auto started = platform::MediaServer::start([] { return program_media_roots(); });
   if (!started) {
     log_warn("[media] server niet gestart: {}", started.error());
-    return;
+    return {};
   }
   platform::MediaServer* server = started.value().release();  // lives as long as the process
   platform::set_media_base_url(server->base_url());
+  return server->base_url();
+}
+
+// The pages' content security policy: the build's digests of the page
+// scripts, the media server, and the outside addresses the settings name
+// when a page loads.
+void install_page_policy(std::shared_ptr<SettingsStore> store, std::string media_base) {
+  std::vector<std::string> scripts;
+  for (std::size_t i = 0; i < kPageScriptHashCount; ++i) scripts.push_back(kPageScriptHashes[i].source);
+  platform::set_page_policy([store = std::move(store), scripts = std::move(scripts), media_base = std::move(media_base)] {
+    PagePolicySources sources;
+    sources.scripts = scripts;
+    sources.media = {media_base, store->get_string("serverUrl")};
+    sources.sockets = {store->get_string("chatTwitchServer"), store->get_string("chatKickServer")};
+    return page_content_policy(sources);
+  });
 }
 
 // One-shot jobs after start: adopt new files in the library, learn which
@@ -200,23 +218,56 @@ void start_background_threads(AppCtx& ctx) {
 #ifdef VORLEK_TESTING
 // Test hook: runs the file named by VORLEK_TEST_JS in the main page once the
 // page's own start-up has finished (settings, recorder status and library
-// loaded, first view shown: the splash starts to go). The file runs in a
-// scope of its own, so its names never clash with the page's; a script that
-// does not parse says so in the log, and so does a start-up that never ends.
-void run_test_script(std::string path) {
+// loaded, first view shown: the splash starts to go), and the file named by
+// VORLEK_TEST_OVERLAY_JS in the overlay page once that has loaded. The file
+// becomes the body of a function of its own, so its names never clash with
+// the page's, and no eval is needed (the pages' policy forbids it). A script
+// that does not parse says so, and so does a start-up that never ends.
+void say_test_line(const std::string& text) {
+  const std::string line = "[test] " + text + "\n";
+  ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+  (void)ignored;
+}
+
+void run_test_script(const char* label, std::string path, std::string ready) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return;
   std::string text((std::istreambuf_iterator<char>(in)), {});
-  std::string script =
-      "(() => { const say = (t) => window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: [t]});"
-      " const run = () => { try { (0, eval)(" + json(text).dump() + "); } catch (e) { say('script error ' + e); } };"
-      " const begun = Date.now();"
-      " const started = () => { const s = document.getElementById('splash'); return !s || !!s.dataset.going; };"
-      " const wait = () => { if (started()) return run();"
-      "   if (Date.now() - begun > 120000) { say('page start-up did not finish'); return run(); }"
-      "   setTimeout(wait, 50); };"
-      " if (document.readyState !== 'loading') wait(); else document.addEventListener('DOMContentLoaded', wait, { once: true }); })();";
-  when_first_call_arrives([script = std::move(script)] { platform::window_run_script(kMainWindow, script); });
+  auto script = std::make_shared<std::function<std::string(bool)>>([text = std::move(text), ready](bool force) {
+    return "(() => { if (!(" + ready + ") && !" + (force ? "true" : "false") + ") return false;"
+           " const say = (t) => window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: [t]});"
+           " try { (() => {\n" + text + "\n})(); } catch (e) { say('script error ' + e); }"
+           " return true; })()";
+  });
+  // Asked again until the page is ready; after two minutes it runs anyway.
+  auto attempt = std::make_shared<std::function<void(int)>>();
+  *attempt = [label, script, attempt](int tries) {
+    const bool force = tries >= 2400;
+    if (force) say_test_line("page start-up did not finish");
+    platform::window_run_script(label, (*script)(force), [label, attempt, tries](Result<std::string> r) {
+      if (!r) {
+        say_test_line("script error " + r.error());
+      } else if (r.value() != "true") {
+        start_app_thread([attempt, tries] {
+          if (!sleep_unless_stopped(std::chrono::milliseconds(50))) return;
+          platform::run_on_main([attempt, tries] { (*attempt)(tries + 1); });
+        });
+      }
+    });
+  };
+  when_first_call_arrives([attempt] { (*attempt)(0); });
+}
+
+void start_test_scripts() {
+  if (const char* path = std::getenv("VORLEK_TEST_JS")) {
+    run_test_script(kMainWindow, path,
+                    "document.readyState !== 'loading' && (() => { const s = document.getElementById('splash');"
+                    " return !s || !!s.dataset.going; })()");
+  }
+  if (const char* path = std::getenv("VORLEK_TEST_OVERLAY_JS")) {
+    run_test_script(kOverlayWindow, path,
+                    "location.href === 'app://localhost/renderer/overlay.html' && document.readyState === 'complete'");
+  }
 }
 #endif
 
@@ -252,7 +303,7 @@ Result<void> setup_app(StartupArgs args) {
   const bool updated = args.updated;
   check_installation();
 
-  start_media_server();
+  install_page_policy(store, start_media_server());
   install_window_event_sink();
   if (auto icon = load_asset("/assets/icon.png")) platform::set_default_window_icon(*icon);
 
@@ -268,9 +319,7 @@ Result<void> setup_app(StartupArgs args) {
   start_jobs_after_main_page_in(std::chrono::seconds(3));
   start_background_threads(*ctx);
 #ifdef VORLEK_TESTING
-  if (const char* script = std::getenv("VORLEK_TEST_JS")) {
-    start_app_thread([path = std::string(script)] { run_test_script(path); });
-  }
+  start_test_scripts();
 #endif
   if (args.startup_link) {
     start_app_thread([link = *args.startup_link] { handle_startup_link(link); });

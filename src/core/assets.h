@@ -21,6 +21,18 @@ struct EmbeddedAsset {
 extern const EmbeddedAsset kEmbeddedAssets[];
 extern const std::size_t kEmbeddedAssetCount;
 
+// The SHA-256 of each page script (every ".js" asset under /renderer/) as a
+// content-security-policy source expression, "'sha256-<base64>'", computed
+// at build time. The embedded pages' script tags carry the same digest as
+// their integrity attribute, which is what lets the policy's digest allow
+// the script.
+struct PageScriptHash {
+  const char* key;
+  const char* source;
+};
+extern const PageScriptHash kPageScriptHashes[];
+extern const std::size_t kPageScriptHashCount;
+
 // The decompressed bytes of the asset, or nothing for an unknown key or a
 // stream that does not decompress to its recorded size.
 std::optional<std::string> load_asset(std::string_view key);

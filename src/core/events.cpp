@@ -25,11 +25,11 @@ void set_event_sink(EventSink sink) {
 }
 
 void emit_event(const std::string& name, const json& payload) {
-  deliver(EventTarget::main_window, name, payload);
+  deliver(EventTarget::all_windows, name, payload);
 }
 
-void emit_event_all(const std::string& name, const json& payload) {
-  deliver(EventTarget::all_windows, name, payload);
+void emit_overlay_event(const std::string& name, const json& payload) {
+  deliver(EventTarget::overlay_window, name, payload);
 }
 
 }  // namespace vorlek

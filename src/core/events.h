@@ -9,15 +9,15 @@
 
 namespace vorlek {
 
-enum class EventTarget { main_window = 1, all_windows = 2 };
+enum class EventTarget { all_windows = 1, overlay_window = 2 };
 
 using EventSink = std::function<void(EventTarget, const std::string& name, const json& payload)>;
 
 void set_event_sink(EventSink sink);
 
-// Sends a named event to the main window. Any thread may call it.
+// Sends a named event to every window. Any thread may call it.
 void emit_event(const std::string& name, const json& payload);
-// Sends to every window (only "overlay:show" uses it).
-void emit_event_all(const std::string& name, const json& payload);
+// Sends to the overlay window alone (only "overlay:show" uses it).
+void emit_overlay_event(const std::string& name, const json& payload);
 
 }  // namespace vorlek

@@ -15,7 +15,7 @@ namespace vorlek {
 void show_toast(const std::string& title, const std::string& sub, const std::string& kind);
 
 // What a toast does in the overlay window; gets the payload {title, sub,
-// kind}. Set-up installs it; until then toasts reach only the main page.
+// kind}. Set-up installs it; until then a toast is only the "toast" event.
 using ToastOverlay = std::function<void(const json& payload)>;
 void set_toast_overlay(ToastOverlay overlay);
 

@@ -31,6 +31,7 @@ std::map<std::string, Win>& windows() {
 }
 InvokeHandler g_invoke;
 std::string g_media_base;
+std::function<std::string()> g_page_policy;
 WebKitWebContext* g_web_context = nullptr;
 
 GMainLoop* g_loop = nullptr;
@@ -79,7 +80,14 @@ void serve_app_asset(WebKitURISchemeRequest* request, gpointer) {
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(held->size()));
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
-  webkit_uri_scheme_response_set_content_type(response, asset_content_type(key).c_str());
+  const std::string type = asset_content_type(key);
+  webkit_uri_scheme_response_set_content_type(response, type.c_str());
+  if (g_page_policy && type.rfind("text/html", 0) == 0) {
+    const std::string policy = g_page_policy();
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);  // takes them
+  }
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -94,9 +102,11 @@ WebKitWebContext* web_context() {
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(g_web_context);
   webkit_security_manager_register_uri_scheme_as_secure(sm, "app");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, "app");
-  // The pages' own origin may show desktop notifications (new chat
-  // messages) from the start: the engine asks for a permission only after a
-  // click, and a poll in the background has none.
+  // The main page may show desktop notifications (new chat messages) from
+  // the start: the engine asks for a permission only after a click, and a
+  // poll in the background has none. The engine keeps the permission per
+  // origin, which the overlay page shares; its view drops every notification
+  // (on_show_notification).
   WebKitSecurityOrigin* own = webkit_security_origin_new_for_uri(kOrigin);
   GList* allowed = g_list_append(nullptr, own);
   webkit_web_context_initialize_notification_permissions(g_web_context, allowed, nullptr);
@@ -157,6 +167,14 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
   } else {
     webkit_permission_request_deny(request);
   }
+  return TRUE;
+}
+
+// Only the main page shows desktop notifications: any other view closes the
+// ones its page makes before they reach the desktop.
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+  if (GPOINTER_TO_INT(data) != 0) return FALSE;  // the engine shows it on the desktop
+  webkit_notification_close(notification);
   return TRUE;
 }
 
@@ -314,6 +332,8 @@ void set_invoke_handler(InvokeHandler handler) { g_invoke = std::move(handler); 
 
 void set_media_base_url(std::string base_url) { g_media_base = std::move(base_url); }
 
+void set_page_policy(std::function<std::string()> policy) { g_page_policy = std::move(policy); }
+
 Result<void> create_window(const WindowOptions& o) {
   if (find_window(o.label)) return Err{"een venster met het label " + o.label + " bestaat al"};
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
@@ -360,6 +380,8 @@ Result<void> create_window(const WindowOptions& o) {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request),
+                   GINT_TO_POINTER(o.label == "main" ? 1 : 0));
+  g_signal_connect(view, "show-notification", G_CALLBACK(on_show_notification),
                    GINT_TO_POINTER(o.label == "main" ? 1 : 0));
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -489,6 +511,41 @@ void window_run_script(const std::string& label, const std::string& script) {
   if (Win* w = find_window(label)) {
     webkit_web_view_evaluate_javascript(w->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   }
+}
+
+void window_run_script(const std::string& label, const std::string& script,
+                       std::function<void(Result<std::string>)> done) {
+  Win* w = find_window(label);
+  if (!w) {
+    done(Err{"geen venster " + label});
+    return;
+  }
+  auto* held = new std::function<void(Result<std::string>)>(std::move(done));
+  webkit_web_view_evaluate_javascript(
+      w->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void(Result<std::string>)>> fn(
+            static_cast<std::function<void(Result<std::string>)>*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        Result<std::string> outcome = Err{error && error->message ? error->message : "script mislukt"};
+        if (error) g_error_free(error);
+        if (value) {
+          char* text = jsc_value_to_json(value, 0);
+          outcome = std::string(text ? text : "null");
+          g_free(text);
+          g_object_unref(value);
+        }
+        // No exception may cross back into GLib.
+        try {
+          (*fn)(std::move(outcome));
+        } catch (const std::exception& e) {
+          log_warn("[shell] scriptantwoord mislukt: {}", e.what());
+        } catch (...) {
+          log_warn("[shell] scriptantwoord mislukt");
+        }
+      },
+      held);
 }
 
 void deliver_event(const std::string& label, const std::string& name, const json& payload) {

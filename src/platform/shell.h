@@ -43,6 +43,10 @@ void set_invoke_handler(InvokeHandler handler);
 // ("http://127.0.0.1:PORT/<secret>/"). Takes effect for views made later.
 void set_media_base_url(std::string base_url);
 
+// The content security policy sent with every page (HTML) from app://, asked
+// for each page load on the main thread. Without one no policy is sent.
+void set_page_policy(std::function<std::string()> policy);
+
 struct WindowOptions {
   std::string label;
   std::string page;   // inside the embedded assets: "renderer/index.html"
@@ -83,6 +87,11 @@ void window_hide(const std::string& label);
 void window_show_no_activate(const std::string& label, int corner_radius);
 // Runs a script in the window's page; its result and errors are ignored.
 void window_run_script(const std::string& label, const std::string& script);
+// Runs a script in the window's page and hands `done` its value as JSON text,
+// or the error (a script that does not parse, a missing window), on the main
+// thread.
+void window_run_script(const std::string& label, const std::string& script,
+                       std::function<void(Result<std::string>)> done);
 
 // Delivers an event to the pages: the window with `label`, or every window
 // when `label` is empty. Any thread; the delivery happens on the main loop.

@@ -1,6 +1,8 @@
 // The real program under Xvfb + openbox: the main page loads and reaches the
-// program through the bridge, events reach the page, toasts show the overlay
-// without taking the focus, and a second start hands over to the first.
+// program through the bridge, events reach the pages (the overlay's notice to
+// the overlay alone), toasts show the overlay without taking the focus, only
+// the main page shows desktop notifications, the pages run only their own
+// scripts, and a second start hands over to the first.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 
 #include "core/json.h"
 #include "support/e2e_session.h"
+#include "support/private_bus.h"
 #include "support/process_util.h"
 
 namespace vorlek::test {
@@ -215,6 +218,151 @@ TEST_F(ShellE2E, SecondStartHandsOverAndBringsTheClosedWindowBack) {
   for (int i = 0; i < 100 && !s.window_mapped("^Vorlek$"); ++i) std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(s.window_mapped("^Vorlek$"));
   EXPECT_TRUE(first.running());
+}
+
+
+// The helpers both pages of the next tests use: `once(name)` listens and
+// gives {next}, a promise of the event's first payload, once the listener is
+// in place; `emit` sends an event from the program to every page.
+constexpr const char* kEventHelpers = R"JS(
+const host = window.__VORLEK_HOST__;
+const emit = (name, payload) => host.invoke('call', { ch: 'test:emit', args: [name, payload, 0] });
+const once = async (name) => {
+  let got;
+  const next = new Promise((r) => (got = r));
+  await host.listen(name, (e) => got(e.payload));
+  return { next };
+};
+)JS";
+
+// Ordinary events reach every window; "overlay:show" reaches the overlay
+// window alone, the main page showing the same notice from "toast".
+TEST_F(ShellE2E, EventsReachEveryPageAndTheOverlayNoticeOnlyTheOverlay) {
+  VorlekProcess p({}, s.env(std::string(kEventHelpers) + R"JS(
+(async () => {
+  const got = [];
+  await host.listen('overlay:show', (e) => got.push('show:' + e.payload.title));
+  await host.listen('toast', (e) => got.push('toast:' + e.payload.title));
+  // The overlay page answers once its listeners are in place; its script may
+  // start before or after this one, so the question is asked until then.
+  const ready = await once('test:overlay-ready');
+  let answered = false;
+  ready.next.then(() => (answered = true));
+  for (let i = 0; i < 300 && !answered; i++) {
+    await emit('test:main-ready', {});
+    await Promise.race([ready.next, sleep(200)]);
+  }
+  await log('overlay answered=' + answered);
+  await host.invoke('call', { ch: 'test:toast', args: ['Clip opgeslagen', 'Laatste 30 seconden', 'ok'] });
+  // Emitted after the toast's overlay notice: it arrives after it too.
+  const ping = await once('test:ping');
+  await emit('test:ping', { n: 1 });
+  await ping.next;
+  await log('main got ' + got.join(','));
+  await log('done');
+})();
+)JS",
+                                 std::string(kEventHelpers) + R"JS(
+(async () => {
+  await host.listen('overlay:show', (e) => log('overlay show ' + e.payload.title));
+  await host.listen('toast', (e) => log('overlay toast ' + e.payload.title));
+  await host.listen('test:ping', (e) => log('overlay ping ' + e.payload.n));
+  await host.listen('test:main-ready', () => emit('test:overlay-ready', {}));
+  await log('overlay listening');
+})();
+)JS"));
+  ASSERT_TRUE(p.wait_line("[test] done", 90s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] overlay answered=true")) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] main got toast:Clip opgeslagen\n")) << p.all_err();
+  EXPECT_TRUE(p.wait_line("[test] overlay show Clip opgeslagen", 30s)) << p.all_err();
+  EXPECT_TRUE(p.wait_line("[test] overlay toast Clip opgeslagen", 30s)) << p.all_err();
+  EXPECT_TRUE(p.wait_line("[test] overlay ping 1", 30s)) << p.all_err();
+}
+
+// Both pages share one origin, which holds the notification permission; only
+// the main page's notifications reach the desktop.
+TEST_F(ShellE2E, OnlyTheMainPageShowsDesktopNotifications) {
+  PrivateBus bus;
+  bus.add_template("notification_daemon", "org.freedesktop.Notifications");
+  auto env = s.env(R"JS(
+(async () => {
+  await log('main permission ' + Notification.permission);
+  new Notification('Vorlek', { body: 'van de hoofdpagina' });
+})();
+)JS",
+                   R"JS(
+(async () => {
+  const note = new Notification('Vorlek', { body: 'van de overlay' });
+  note.onshow = () => log('overlay notification shown');
+  note.onclose = () => log('overlay notification closed');
+})();
+)JS");
+  env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  VorlekProcess p({}, env);
+  const auto calls = [&] {
+    return bus.call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                    {"--method", "org.freedesktop.DBus.Mock.GetCalls"})
+        .out;
+  };
+  // The engine reports no "show" to the page; the desktop's daemon is the
+  // proof. The overlay's notification is closed before it gets there.
+  ASSERT_TRUE(wait_until([&] { return calls().find("van de hoofdpagina") != std::string::npos; }, 90s))
+      << calls() << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] main permission granted")) << p.all_err();
+  const auto overlay = p.wait_line("[test] overlay notification ", 30s);
+  ASSERT_TRUE(overlay) << p.all_err();
+  EXPECT_NE(overlay->find("closed"), std::string::npos) << *overlay;
+  EXPECT_EQ(calls().find("van de overlay"), std::string::npos) << calls();
+}
+
+// The pages run only the scripts the build made digests of: an inline script
+// or handler that outside text could bring, and eval, are refused, while the
+// page itself and the media server's pictures work.
+TEST_F(ShellE2E, PagesRunOnlyTheirOwnScripts) {
+  const std::filesystem::path media = s.root() / "data" / "Vorlek" / "media";
+  std::filesystem::create_directories(media);
+  const std::filesystem::path picture = media / "punt.png";
+  RunResult made = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:size=8x8",
+                        "-frames:v", "1", picture.string()},
+                       {}, {}, 60s);
+  ASSERT_EQ(made.exit_code, 0) << made.err;
+  VorlekProcess p({}, s.env(R"JS(
+const until = async (fn, ms = 30000) => { for (let t = Date.now(); Date.now() - t < ms; await sleep(100)) if (fn()) return true; return !!fn(); };
+(async () => {
+  const refused = [];
+  let policy = '';
+  document.addEventListener('securitypolicyviolation', (e) => {
+    refused.push(e.effectiveDirective);
+    policy = e.originalPolicy;
+  });
+  const box = document.createElement('div');
+  box.innerHTML = '<button id="injected" onclick="window.__ran = (window.__ran || 0) + 1">x</button>';
+  document.body.appendChild(box);
+  document.getElementById('injected').click();
+  const inline = document.createElement('script');
+  inline.textContent = 'window.__ran = (window.__ran || 0) + 10';
+  document.body.appendChild(inline);
+  let evaluated = 'no';
+  try { evaluated = String((0, eval)('1 + 1')); } catch (e) { evaluated = e.name; }
+  await until(() => refused.length >= 3);
+  await log('ran=' + (window.__ran || 0) + ' eval=' + evaluated + ' refused=' + refused.sort().join(','));
+  await log('policy ' + policy);
+  const img = new Image();
+  img.src = vorMedia(PICTURE);
+  const loaded = await img.decode().then(() => img.naturalWidth, (e) => 'error ' + e);
+  await log('picture ' + loaded + ' page=' + (typeof state === 'object' && typeof vor === 'object'));
+  await log('done');
+})();
+)JS" + std::string("const PICTURE = ") + json(picture.string()).dump() + ";"));
+  ASSERT_TRUE(p.wait_line("[test] done", 90s)) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] ran=0 eval=EvalError refused=script-src,script-src-attr,script-src-elem")) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] picture 8 page=true")) << p.all_err();
+  const std::string policy = p.wait_line("[test] policy ", 1s).value_or("");
+  EXPECT_TRUE(std::regex_search(
+      policy, std::regex("script-src 'sha256-[A-Za-z0-9+/=]{44}' 'sha256-[A-Za-z0-9+/=]{44}' 'sha256-[A-Za-z0-9+/=]{44}';")))
+      << policy;
+  EXPECT_TRUE(std::regex_search(policy, std::regex(R"(img-src 'self' data: https: http://127\.0\.0\.1:\d+)"))) << policy;
+  EXPECT_EQ(policy.find("unsafe-eval"), std::string::npos) << policy;
 }
 
 }  // namespace

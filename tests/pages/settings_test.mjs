@@ -78,7 +78,7 @@ const stored = (page) => page.evaluate(() => JSON.parse(JSON.stringify(mock.sett
 test('frame', 'navigation, panels and large icons', async (b) => {
   const { page, errors } = await settingsPage(b);
   const nav = await page.$$eval('#setNav a', (as) => as.map((a) => a.dataset.panel + ':' + a.textContent));
-  assert.deepEqual(nav.slice(0, 7), ['opname:⏺Opname', 'audio:🎧Audio', 'camera:📷Camera & overlays', 'pergame:🎮Per game',
+  assert.deepEqual(nav.slice(0, 7), ['opname:🔴Opname', 'audio:🎧Audio', 'camera:📷Camera & overlays', 'pergame:🎮Per game',
     'sneltoetsen:⌨Sneltoetsen', 'chatclip:💬Stream-chat (!clip)', 'auto:⚡Automatisch clippen']);
   assert.equal(await page.$eval('#setPanels .panel.on', (p) => p.dataset.panel), 'opname');
   assert.ok(await page.$eval('#setPanels .panel.on #recHealth', (e) => !!e), 'health card in "Opname"');
@@ -148,7 +148,7 @@ test('frame', 'loading: main display, vanished devices, encoders and failed list
   assert.equal(await page.$eval('#sMic', (e) => e.value), 'default');
   assert.deepEqual(await page.$$eval('#sEncoder option', (o) => o.map((x) => x.textContent)), ['Automatisch (GPU als het kan)', 'NVIDIA NVENC', 'CPU (x264)']);
   assert.equal(await page.$eval('#sEncoder', (e) => e.selectedIndex), -1, 'an encoder no longer detected selects nothing');
-  assert.deepEqual(await page.$$eval('#sMic option', (o) => o.map((x) => x.textContent)), ['Standaard (Windows)', 'USB-microfoon (standaard)']);
+  assert.deepEqual(await page.$$eval('#sMic option', (o) => o.map((x) => x.textContent)), ['Standaard (systeem)', 'USB-microfoon (standaard)']);
   assert.equal((await stored(page)).monitorId, null, 'shown, not saved');
   assert.equal((await callsOf(page, 'settings:set')).length, 0);
   assert.equal(await page.textContent('#sResInfo'), 'Je scherm: 2560×1440 · 144 Hz');

@@ -61,7 +61,7 @@ const next = (page) => page.click('#obNext');
 test('controls are preset from the settings; each step saves its choice; a length off the list saves 30', async (b) => {
   const { page, errors } = await tourPage(b, { settings: { clipSeconds: 45, hotkeyClip: '', mic: true, micDeviceId: 'm1' } });
   assert.equal(await page.$eval('#obKey', (e) => e.value), 'F8');
-  assert.deepEqual(await page.$$eval('#obMic option', (os) => os.map((o) => o.value + ':' + o.textContent)), ['default:Standaard (Windows)', 'm1:USB-microfoon']);
+  assert.deepEqual(await page.$$eval('#obMic option', (os) => os.map((o) => o.value + ':' + o.textContent)), ['default:Standaard (systeem)', 'm1:USB-microfoon']);
   assert.equal(await page.$eval('#obMic', (e) => e.value), 'm1');
   assert.equal(await page.$eval('#obMicOn', (e) => e.checked), true);
   assert.deepEqual(await page.$$eval('#obLen .ob-choice.on', (bs) => bs.length), 0);

@@ -238,7 +238,8 @@ int E2ESession::buffered_segments() const {
   return most;
 }
 
-std::vector<std::pair<std::string, std::string>> E2ESession::env(const std::string& script) const {
+std::vector<std::pair<std::string, std::string>> E2ESession::env(const std::string& script,
+                                                                 const std::string& overlay_script) const {
   std::vector<std::pair<std::string, std::string>> e = {
       {"DISPLAY", display()},
       {"HOME", (dir_ / "home").string()},
@@ -253,6 +254,11 @@ std::vector<std::pair<std::string, std::string>> E2ESession::env(const std::stri
     fs::path file = dir_ / "test.js";
     write_file(file, std::string(kE2EScriptPrelude) + script);
     e.emplace_back("VORLEK_TEST_JS", file.string());
+  }
+  if (!overlay_script.empty()) {
+    fs::path file = dir_ / "test-overlay.js";
+    write_file(file, std::string(kE2EScriptPrelude) + overlay_script);
+    e.emplace_back("VORLEK_TEST_OVERLAY_JS", file.string());
   }
   return e;
 }

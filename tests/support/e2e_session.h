@@ -73,8 +73,11 @@ class E2ESession {
   // session's list.csv.
   int buffered_segments() const;
   // Environment for the program: DISPLAY, HOME, XDG_*; plus VORLEK_TEST_JS
-  // when `script` is not empty (written to a file first).
-  std::vector<std::pair<std::string, std::string>> env(const std::string& script = {}) const;
+  // when `script` is not empty (written to a file first), and
+  // VORLEK_TEST_OVERLAY_JS, run in the overlay page, for `overlay_script`.
+  // Both get kE2EScriptPrelude in front.
+  std::vector<std::pair<std::string, std::string>> env(const std::string& script = {},
+                                                       const std::string& overlay_script = {}) const;
   // Runs an X tool (xprop, xdotool, xwininfo, import) on this display.
   RunResult x(const std::vector<std::string>& argv) const;
   // Ids of the visible windows whose title matches the regular expression.

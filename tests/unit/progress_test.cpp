@@ -20,7 +20,7 @@ struct Captured {
 TEST(Progress, PayloadsTable) {
   auto cap = std::make_shared<Captured>();
   set_event_sink([cap](EventTarget target, const std::string& name, const json& payload) {
-    EXPECT_EQ(target, EventTarget::main_window);
+    EXPECT_EQ(target, EventTarget::all_windows);
     std::lock_guard<std::mutex> g(cap->mu);
     cap->events.emplace_back(name, payload);
   });

@@ -1,4 +1,4 @@
-// Toasts reach the main page as "toast"; warnings and errors are dropped
+// Toasts reach every page as "toast"; warnings and errors are dropped
 // while the session is quiet (asleep, ending).
 #include <gtest/gtest.h>
 
@@ -30,10 +30,10 @@ std::vector<Sent> capture(const std::function<void()>& act) {
   return *sent;
 }
 
-TEST(Toast, ReachesTheMainPageWithItsThreeTexts) {
+TEST(Toast, ReachesEveryPageWithItsThreeTexts) {
   auto sent = capture([] { show_toast("Clip opgeslagen", "", "ok"); });
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(sent[0].target, EventTarget::main_window);
+  EXPECT_EQ(sent[0].target, EventTarget::all_windows);
   EXPECT_EQ(sent[0].name, "toast");
   EXPECT_EQ(sent[0].payload, (json{{"kind", "ok"}, {"sub", ""}, {"title", "Clip opgeslagen"}}));
 }

@@ -28,7 +28,7 @@ $('#view-editor').innerHTML = `
     <div id="edSubLive" class="sub-live hidden"><span></span></div>
     <div id="edFxLive" class="fx-layer"></div>
     <img id="edImage" class="hidden" alt="">
-    <div id="edDrag" class="ed-drag" draggable="true" title="Sleep naar Discord, verkenner, …">⇲ Sleep bestand</div>
+    <div id="edDrag" class="ed-drag" draggable="true" title="Sleep naar Discord, bestandsbeheer, …">⇲ Sleep bestand</div>
   </div>
   <div id="edControls" class="ed-controls">
     <button id="edPlay" class="btn sm ed-play">▶</button>

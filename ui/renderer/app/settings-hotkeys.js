@@ -77,7 +77,7 @@ function hotkeysHtml() {
     sRow('Status', '—', '', 'sVoiceState') +
     '</div><h3>Meldingen</h3><div class="group">' +
     sRow('Melding in beeld', 'Kort pop-upje rechtsboven bij opslaan', sSwitch('overlay')) +
-    sRow('Windows-meldingen', 'Nieuwe volgers, reacties, likes en clips die viral gaan', sSwitch('winNotifs')) +
+    sRow('Bureaubladmeldingen', 'Nieuwe volgers, reacties, likes en clips die viral gaan', sSwitch('winNotifs')) +
     sRow('Ping bij clippen', 'Geluidje zodra je op je clip-, opname- of screenshottoets drukt', sSwitch('clipSound')) +
     sRow('Volume ping', null, '<input type="range" min="0.1" max="1" step="0.05" data-s="soundVolume" data-num><button id="sTestSound" class="btn sm">Testen</button>') +
     '</div><h3>Discord</h3><div class="group">' +

@@ -36,7 +36,7 @@ function sPanel(name, title, intro, body) {
 }
 
 const SET_NAV = [
-  ['Opnemen', [['opname', '⏺', 'Opname'], ['audio', '🎧', 'Audio'], ['camera', '📷', 'Camera & overlays'], ['pergame', '🎮', 'Per game'],
+  ['Opnemen', [['opname', '🔴', 'Opname'], ['audio', '🎧', 'Audio'], ['camera', '📷', 'Camera & overlays'], ['pergame', '🎮', 'Per game'],
     ['sneltoetsen', '⌨', 'Sneltoetsen'], ['chatclip', '💬', 'Stream-chat (!clip)'], ['auto', '⚡', 'Automatisch clippen']]],
   ['Algemeen', [['opslag', '📁', 'Opslag'], ['account', '👤', 'Account'], ['app', '⚙', 'App & updates'], ['prestaties', '⚡', 'Prestaties']]],
   ['Beheer', [['beheer', '🛡', 'Gebruikers']]],
@@ -140,7 +140,7 @@ async function loadSettingsView() {
     const dev = (await guard(() => vor.settings.devices())) || {};
     const mics = Array.isArray(dev.mics) ? dev.mics : [];
     const cams = Array.isArray(dev.cams) ? dev.cams : [];
-    $('#sMic').innerHTML = sOpts([['default', 'Standaard (Windows)'], ...mics.map((m) => [m.id, m.name + (m.default ? ' (standaard)' : '')])]);
+    $('#sMic').innerHTML = sOpts([['default', 'Standaard (systeem)'], ...mics.map((m) => [m.id, m.name + (m.default ? ' (standaard)' : '')])]);
     $('#sCam').innerHTML = sOpts([['default', cams.length ? 'Eerste camera' : 'Geen camera gevonden'], ...cams.map((c) => [c.id, c.name])]);
     if (s.micDeviceId && s.micDeviceId !== 'default' && !mics.some((m) => m.id === s.micDeviceId)) s.micDeviceId = 'default';
     if (s.cameraDeviceId && s.cameraDeviceId !== 'default' && !cams.some((c) => c.id === s.cameraDeviceId)) s.cameraDeviceId = 'default';
@@ -151,7 +151,7 @@ async function loadSettingsView() {
   vor.settings.audioAvailable().then((ok) => {
     const el = $('#sAudioState');
     if (ok === true) el.textContent = '✓ Per-app audio actief: game, Discord, microfoon en extra apps komen op aparte tracks.';
-    else if (ok === false) el.textContent = 'Per-app audio niet beschikbaar (vereist Windows 11 of Windows 10 21H2+). Er wordt al het systeemgeluid opgenomen.';
+    else if (ok === false) el.textContent = 'Per-app audio niet beschikbaar (vereist PulseAudio of de PulseAudio-server van PipeWire). Er wordt al het systeemgeluid opgenomen.';
   }, () => {});
 
   // A newer load has taken over; its values win.

@@ -50,7 +50,7 @@ async function maybeOnboard() {
   const dev = await vor.settings.devices().catch(() => null);
   if (dev) {
     ob.mics = Array.isArray(dev.mics) ? dev.mics : [];
-    $('#obMic').innerHTML = [['default', 'Standaard (Windows)'], ...ob.mics.map((m) => [m.id, m.name])]
+    $('#obMic').innerHTML = [['default', 'Standaard (systeem)'], ...ob.mics.map((m) => [m.id, m.name])]
       .map(([v, t]) => `<option value="${esc(v)}">${esc(t)}</option>`).join('');
     $('#obMic').value = ob.mics.some((m) => m.id === s.micDeviceId) ? s.micDeviceId : 'default';
   }
