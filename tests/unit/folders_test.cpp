@@ -31,7 +31,9 @@ TEST(Folders, CreateNamesAndErrors) {
       {"clips", nullptr, "", "Er bestaat al een map met deze naam."},
       {std::string(50, 'a'), 5, std::string(40, 'a'), ""},
       {std::string(39, 'b') + " c", json::object(), std::string(39, 'b') + " ", ""},
-      {"\xC3\x89t\xC3\xA9", "any text", "\xC3\x89t\xC3\xA9", ""},
+      {"\xC3\x89t\xC3\xA9", "any text", "", "Ongeldige kleur voor de map."},
+      {"\xC3\x89t\xC3\xA9", "red;background:url(x)", "", "Ongeldige kleur voor de map."},
+      {"\xC3\x89t\xC3\xA9", "#A0b1C2", "\xC3\x89t\xC3\xA9", ""},
       {"\xC3\xA9T\xC3\x89", nullptr, "", "Er bestaat al een map met deze naam."},
   };
   for (const auto& c : cases) {
