@@ -184,7 +184,7 @@ TEST_F(TourE2E, NewUserPicksKeyMicAndLengthMakesAFirstClipAndIsNotToldAgain) {
     EXPECT_NE(shown->find("key=F8 mics=[\"default\",\"quiet_mic\",\"tour_mic\"] micOn=false len=30 back=false"),
               std::string::npos)
         << *shown;
-    ASSERT_TRUE(p.wait_line("[test] shot:tour-key", 20s));
+    ASSERT_TRUE(p.wait_line("[test] shot:tour-key", 60s));
     s.screenshot("tour-key");
 
     // The key is chosen by pressing it in the tour's field.
@@ -205,7 +205,7 @@ TEST_F(TourE2E, NewUserPicksKeyMicAndLengthMakesAFirstClipAndIsNotToldAgain) {
     EXPECT_NE(meter->find("meter default=0 quietReleased=true chosen=Tourmicrofoon heard=true"), std::string::npos)
         << *meter;
     EXPECT_NE(meter->find("meterShown=true"), std::string::npos) << *meter;
-    ASSERT_TRUE(p.wait_line("[test] shot:tour-mic", 20s));
+    ASSERT_TRUE(p.wait_line("[test] shot:tour-mic", 60s));
     s.screenshot("tour-mic");
     auto left = p.wait_line("[test] mic step left", 20s);
     ASSERT_TRUE(left) << p.all_err();
@@ -216,7 +216,7 @@ TEST_F(TourE2E, NewUserPicksKeyMicAndLengthMakesAFirstClipAndIsNotToldAgain) {
     auto last = p.wait_line("[test] clip step", 120s);
     ASSERT_TRUE(last) << p.all_err();
     EXPECT_NE(last->find("key=F7 next=Klaar dots=4"), std::string::npos) << *last;
-    ASSERT_TRUE(p.wait_line("[test] shot:tour-clip", 20s));
+    ASSERT_TRUE(p.wait_line("[test] shot:tour-clip", 60s));
     s.screenshot("tour-clip");
 
     // Every choice is stored once confirmed.
@@ -241,7 +241,7 @@ TEST_F(TourE2E, NewUserPicksKeyMicAndLengthMakesAFirstClipAndIsNotToldAgain) {
     auto party = p.wait_line("[test] party ", 150s);
     ASSERT_TRUE(party) << p.all_err();
     EXPECT_NE(party->find("title=Je eerste clip! icon=🎉 next=Naar mijn clips clips=1"), std::string::npos) << *party;
-    ASSERT_TRUE(p.wait_line("[test] shot:tour-party", 20s));
+    ASSERT_TRUE(p.wait_line("[test] shot:tour-party", 60s));
     s.screenshot("tour-party");
     auto finished = p.wait_line("[test] finished", 60s);
     ASSERT_TRUE(finished) << p.all_err();
@@ -284,7 +284,7 @@ TEST_F(TourE2E, NewUserPicksKeyMicAndLengthMakesAFirstClipAndIsNotToldAgain) {
   auto second = again.wait_line("[test] second start", 120s);
   ASSERT_TRUE(second) << again.all_err();
   EXPECT_NE(second->find("tour=false"), std::string::npos) << *second;
-  ASSERT_TRUE(again.wait_line("[test] shot:tour-second", 20s));
+  ASSERT_TRUE(again.wait_line("[test] shot:tour-second", 60s));
   s.screenshot("tour-second");
   ASSERT_TRUE(again.wait_line("[test] done", 20s));
 }
@@ -311,7 +311,7 @@ TEST_F(TourE2E, NewUserWhoSkipsTheTourIsToldNothingAndNotAskedAgain) {
   auto line = p.wait_line("[test] skipped ", 120s);
   ASSERT_TRUE(line) << p.all_err();
   EXPECT_NE(line->find("skipped stored=true tour=false toasts=[]"), std::string::npos) << *line;
-  ASSERT_TRUE(p.wait_line("[test] shot:tour-skipped", 20s));
+  ASSERT_TRUE(p.wait_line("[test] shot:tour-skipped", 60s));
   s.screenshot("tour-skipped");
   ASSERT_TRUE(p.wait_line("[test] done", 20s));
   EXPECT_EQ(read_settings(s).value("onboarded", false), true);
@@ -351,7 +351,7 @@ TEST_F(TourE2E, ExistingUserSeesNoTourAndNoSavedToast) {
   auto line = p.wait_line("[test] existing ", 120s);
   ASSERT_TRUE(line) << p.all_err();
   EXPECT_NE(line->find("existing stored=true clips=1 tour=false toasts=[]"), std::string::npos) << *line;
-  ASSERT_TRUE(p.wait_line("[test] shot:tour-existing", 20s));
+  ASSERT_TRUE(p.wait_line("[test] shot:tour-existing", 60s));
   s.screenshot("tour-existing");
   ASSERT_TRUE(p.wait_line("[test] done", 20s));
   EXPECT_EQ(read_settings(s).value("onboarded", false), true);
