@@ -51,7 +51,10 @@ TEST_F(EdgesE2E, PageScriptsReachNoSecretAndNoOtherRoute) {
   cloud.fault({{"path", "^/api/notifications/read$"}, {"status", 503}, {"json", {{"error", "even niet"}}}});
   write_settings({{"recordMode", "manual"}});
   make_video("clip.mp4");
-  write_file(data() / "camtest.jpg", "jpg");
+  const RunResult camtest = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:size=8x8",
+                                 "-frames:v", "1", (data() / "camtest.jpg").string()},
+                                {}, {}, 60s);
+  ASSERT_EQ(camtest.exit_code, 0) << camtest.err;
   const std::string game_token = "0123456789abcdef0123456789abcdef";
   write_file(data() / "game-token", game_token);
 
@@ -74,11 +77,13 @@ const outcome = async (fn) => { try { await fn(); return 'ok'; } catch (e) { ret
   await log('copy toast=' + toasts[toasts.length - 1]);
 
   // The media server asked for the data folder's files, as any page script
-  // that knows the address could.
+  // that knows the address could: as pictures, the one way the page's
+  // policy lets a script load from the media server.
   for (const name of ['session-token.secret', 'game-token', 'settings.json', 'camtest.jpg']) {
     const url = vorMedia(DATA + '/' + name);
-    let got = 'unreadable';
-    try { const r = await fetch(url); got = r.status + ' ' + (await r.text()); } catch (e) {}
+    const img = new Image();
+    img.src = url;
+    const got = await img.decode().then(() => '200 jpg', () => 'unreadable');
     await log('media ' + name + ' ' + url + ' -> ' + got);
   }
 
@@ -149,7 +154,7 @@ const outcome = async (fn) => { try { await fn(); return 'ok'; } catch (e) { ret
     auto r = media.Get(m[2].str());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, status);
-    EXPECT_EQ(r->body, status == 200 ? "jpg" : "");
+    EXPECT_EQ(r->body.substr(0, 2), status == 200 ? "\xFF\xD8" : "");
   }
 
   // Every id that would name another route is refused; the others reach the

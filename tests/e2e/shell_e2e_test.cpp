@@ -319,8 +319,12 @@ TEST_F(ShellE2E, OnlyTheMainPageShowsDesktopNotifications) {
 // or handler that outside text could bring, and eval, are refused, while the
 // page itself and the media server's pictures work.
 TEST_F(ShellE2E, PagesRunOnlyTheirOwnScripts) {
-  const std::filesystem::path media = s.root() / "data" / "Vorlek" / "media";
+  // The picture lies in the save folder, where the media server serves from.
+  const std::filesystem::path media = s.root() / "clips";
   std::filesystem::create_directories(media);
+  json settings = json::parse(read_file(s.settings_file()));
+  settings["saveDir"] = media.string();
+  write_file(s.settings_file(), settings.dump());
   const std::filesystem::path picture = media / "punt.png";
   RunResult made = run({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "lavfi", "-i", "color=c=red:size=8x8",
                         "-frames:v", "1", picture.string()},
