@@ -12,6 +12,7 @@
 #include "core/assets.h"
 #include "core/dispatch.h"
 #include "core/log.h"
+#include "core/sys.h"
 #include "platform/host_script.h"
 
 namespace vorlek::platform {
@@ -98,6 +99,12 @@ WebKitWebContext* web_context() {
   if (g_web_context) return g_web_context;
   g_web_context = webkit_web_context_get_default();
   webkit_web_context_set_cache_model(g_web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+#ifdef VORLEK_TESTING
+  // The testing build's page process extension (memory readings after a
+  // forced collection), when it was built beside the program.
+  const std::string webext = (exe_dir() / "testing-webext").string();
+  if (g_file_test(webext.c_str(), G_FILE_TEST_IS_DIR)) webkit_web_context_set_web_extensions_directory(g_web_context, webext.c_str());
+#endif
   webkit_web_context_register_uri_scheme(g_web_context, "app", serve_app_asset, nullptr, nullptr);
   WebKitSecurityManager* sm = webkit_web_context_get_security_manager(g_web_context);
   webkit_security_manager_register_uri_scheme_as_secure(sm, "app");

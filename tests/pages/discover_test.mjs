@@ -222,6 +222,22 @@ test('profile', 'like signed out, back from the editor, cosmetics through the st
   assert.equal(await page.evaluate(() => state.view), 'clips', 'a profile opened from the editor returns to the library');
 });
 
+test('profile', 'drawn again, the pictures of the earlier drawing let go of their images', async (b) => {
+  const { page } = await discoverPage(b);
+  await page.evaluate(() => mock.answer('cloud:profile', (name) => ({
+    user: { username: name, avatar_url: '/media/av.jpg' }, clips: [clipOf('p1', name), clipOf('p2', name)],
+  })));
+  const shown = () => Array.from(document.querySelectorAll('#view-profile img')).map((i) => i.getAttribute('src'));
+  await page.evaluate(() => openProfile('ada'));
+  await until(page, () => document.querySelectorAll('#profGrid .card-clip').length === 2, null, 'the first drawing');
+  assert.deepEqual(await page.evaluate(shown), ['/media/av.jpg', '/media/p1.jpg', '/media/p2.jpg']);
+  await page.evaluate(() => { window.earlier = Array.from(document.querySelectorAll('#view-profile img')); });
+  await page.evaluate(() => openProfile('ada'));
+  await until(page, () => document.querySelectorAll('#profGrid .card-clip').length === 2 && !earlier[1].isConnected, null, 'the second drawing');
+  assert.deepEqual(await page.evaluate(() => earlier.map((i) => i.hasAttribute('src'))), [false, false, false]);
+  assert.deepEqual(await page.evaluate(shown), ['/media/av.jpg', '/media/p1.jpg', '/media/p2.jpg']);
+});
+
 // ---------------------------------------------------------------- helpers
 test('helpers', 'style values from the service and route parts', async (b) => {
   const { page } = await discoverPage(b, {

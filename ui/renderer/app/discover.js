@@ -190,7 +190,7 @@ function feedEmpty(text) {
 function renderFeedGrid() {
   const grid = $('#feedGrid');
   grid.dataset.list = 'feed';
-  grid.innerHTML = feedCards(state.feed.items);
+  replaceList(grid, feedCards(state.feed.items));
   $('#feedMore').classList.toggle('hidden', !state.feed.more);
 }
 
@@ -201,7 +201,7 @@ async function loadFeed(reset) {
     f.page = 1;
     f.items = [];
     f.more = false;
-    $('#feedGrid').innerHTML = '';
+    replaceList($('#feedGrid'), '');
     $('#feedGrid').dataset.list = 'feed';
     $('#feedMore').classList.add('hidden');
     $('#findPeople').classList.add('hidden');
@@ -242,12 +242,12 @@ async function runSearch(q) {
   const clips = Array.isArray(a.clips) ? a.clips : [];
   state.found = { users, items: clips };
   const people = $('#findPeople');
-  people.innerHTML = users.map(personTile).join('');
+  replaceList(people, users.map(personTile).join(''));
   people.classList.toggle('hidden', !users.length);
   $('#findClipsTitle').classList.remove('hidden');
   const grid = $('#feedGrid');
   grid.dataset.list = 'search';
-  grid.innerHTML = feedCards(clips);
+  replaceList(grid, feedCards(clips));
   $('#feedMore').classList.add('hidden');
   feedEmpty(users.length || clips.length ? null : 'Niets gevonden voor "' + q + '".');
 }
@@ -352,7 +352,7 @@ function renderProfile(a) {
   profCosmetics(head, u.cosmetics);
   const items = Array.isArray(a && a.clips) ? a.clips : [];
   state.profile = { user: u, items };
-  $('#profGrid').innerHTML = items.length ? feedCards(items) : '<div class="muted">Nog geen openbare clips</div>';
+  replaceList($('#profGrid'), items.length ? feedCards(items) : '<div class="muted">Nog geen openbare clips</div>');
 }
 
 async function openProfile(name) {
@@ -364,8 +364,8 @@ async function openProfile(name) {
   const head = $('#profHead');
   head.className = 'prof-head';
   head.removeAttribute('style');
-  head.innerHTML = '<div class="muted">Laden…</div>';
-  $('#profGrid').innerHTML = '';
+  replaceList(head, '<div class="muted">Laden…</div>');
+  replaceList($('#profGrid'), '');
   const a = await guard(() => vor.cloud.profile(String(name)));
   if (!a || seq !== profSeq) return;
   renderProfile(a);

@@ -105,6 +105,17 @@ function friendlyErr(message) {
   return text;
 }
 
+// Replaces what a list shows. The pictures of the drawing it replaces let go
+// of their decoded images at once: otherwise each stays in memory until the
+// script collector reaches its element, and views drawn again and again grow
+// the page by tens of megabytes a pass.
+function replaceList(el, html) {
+  const old = el.getElementsByTagName('img');
+  const gone = old.length ? Array.from(old) : null;
+  el.innerHTML = html;
+  if (gone) for (const img of gone) img.removeAttribute('src');
+}
+
 // Runs a user-started call; a failure becomes an error toast and null.
 async function guard(action, errTitle = 'Er ging iets mis') {
   try {

@@ -245,7 +245,7 @@ async function loadHomeFeed() {
     items = homeList(state.home.data && state.home.data.top);
   }
   state.home.items = items;
-  $('#homeFeed').innerHTML = items.length ? feedCards(items) : '<div class="muted">Nog geen openbare clips hier.</div>';
+  replaceList($('#homeFeed'), items.length ? feedCards(items) : '<div class="muted">Nog geen openbare clips hier.</div>');
 }
 
 async function homeFollow(btn) {

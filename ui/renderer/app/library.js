@@ -139,7 +139,7 @@ function renderGrid() {
   const cards = items.map((c) => clipCard(c, names));
   // The first screens at once, the rest a frame later in slices, so a large
   // library paints without waiting for thousands of cards.
-  grid.innerHTML = cards.slice(0, GRID_FIRST).join('');
+  replaceList(grid, cards.slice(0, GRID_FIRST).join(''));
   renderSel();
   const seq = libDrawSeq;
   const more = (from) => {

@@ -63,7 +63,7 @@ async function loadUploads() {
   const note = $('#upNote');
   $('#upLogin').classList.toggle('hidden', signedIn);
   $('#upUsage').classList.add('hidden');
-  $('#upList').innerHTML = '';
+  replaceList($('#upList'), '');
   $('#upEmpty').classList.add('hidden');
   note.classList.add('hidden');
   uploadsShown = new Map();
@@ -96,7 +96,7 @@ async function loadUploads() {
   $('#upUsage').classList.remove('hidden');
   $('#upEmpty').classList.toggle('hidden', clips.length > 0);
   for (const c of clips) uploadsShown.set(String(c.slug), c);
-  $('#upList').innerHTML = clips.map(uploadRowHtml).join('');
+  replaceList($('#upList'), clips.map(uploadRowHtml).join(''));
 }
 
 // A changed visibility: the row is drawn again from the service's answer, so
