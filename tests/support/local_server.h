@@ -28,7 +28,9 @@ class LocalServer {
   };
 
   LocalServer() {
-    server_.set_logger([this](const httplib::Request& req, const httplib::Response&) {
+    // Logged before the answer goes out (the server's logger runs only after
+    // it is sent), so a request is in the log once its client has the answer.
+    server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard<std::mutex> g(mu_);
       seen_.push_back({req.method, req.target, req.path, req.body, req.headers, req.remote_port});
     });
