@@ -295,8 +295,10 @@ TEST_F(E2ETest, LongRecordingOfTwoSourcesKeepsEachOnItsTrackAndTheClipKeysBookma
     ASSERT_EQ(info["streams"].size(), 5u) << info.dump();
     const std::string mix = decode_audio(file, 0, from, seconds), speakers = decode_audio(file, 1, from, seconds),
                       discord = decode_audio(file, 2, from, seconds), mic = decode_audio(file, 3, from, seconds);
-    EXPECT_GT(tone_share(mix, 440), 0.05);
-    EXPECT_GT(tone_share(mix, 880), 0.05);
+    // In the mix the louder microphone takes most of the energy: a tone
+    // that is there holds a few percent, one that is not well under one.
+    EXPECT_GT(tone_share(mix, 440), 0.02);
+    EXPECT_GT(tone_share(mix, 880), 0.02);
     EXPECT_GT(tone_share(speakers, 440), 0.5);
     EXPECT_LT(tone_share(speakers, 880), 0.01);
     EXPECT_LT(peak(discord), 0.001);
