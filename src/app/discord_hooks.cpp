@@ -56,6 +56,9 @@ void install_discord(const std::shared_ptr<AppCtx>& ctx) {
   ctx->actions.discord_set_enabled = [weak](bool on) {
     if (auto c = weak.lock(); c && c->discord) discord_set_enabled(*c->discord, on);
   };
+  ctx->actions.discord_set_client_id = [weak](const std::string& id) {
+    if (auto c = weak.lock(); c && c->discord) discord_set_client_id(*c->discord, id);
+  };
   ctx->actions.discord_client_id_known = [weak] {
     auto c = weak.lock();
     return c && c->discord && c->discord->client_id_known();

@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "recorder/buffer.h"
+#include "recorder/long_recording.h"
 
 namespace vorlek {
 namespace {
@@ -72,11 +73,19 @@ void quit_app() {
   log_info("Vorlek afsluiten");
   if (ctx.actions.discord_set_enabled) ctx.actions.discord_set_enabled(false);
   if (ctx.actions.stop_voice_listener) ctx.actions.stop_voice_listener();
-  if (ctx.recorder) stop_recorder(*ctx.recorder);
+  if (ctx.recorder) {
+    stop_recorder(*ctx.recorder);
+    // The stop took a running long recording out for its finish; that one,
+    // and one finishing already, reach the library before anything is cut.
+    if (long_recordings_finishing(*ctx.recorder) > 0) {
+      log_info("Afsluiten: wacht tot de opname is opgeslagen");
+      wait_for_long_recordings(*ctx.recorder);
+    }
+  }
   const auto children_end = ThreadGroup::Clock::now() + std::chrono::milliseconds(1800);
   // Every owner's threads are told to stop. Loops end at once; work under way
-  // (a save, a long recording's finish, an upload) has the 1.8 s that the
-  // children get, and ends in it or is given up after it.
+  // (a save, an upload) has the 1.8 s that the children get, and ends in it or
+  // is given up after it.
   stop_thread_groups();
   join_thread_groups(children_end);
   std::this_thread::sleep_until(children_end);

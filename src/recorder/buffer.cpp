@@ -86,13 +86,7 @@ void spawn_buffer_teardown(Recorder& rec) {
   // A running long recording takes its last segments first and is finished
   // in the background, so stopping does not wait for its render.
   collect_recording_segments(rec, true);
-  std::shared_ptr<LongRecording> recording;
-  {
-    std::lock_guard<std::mutex> g(rec.state_mu);
-    recording = std::move(rec.state.long_recording);
-    rec.state.long_recording.reset();
-  }
-  if (auto state = std::dynamic_pointer_cast<LongRecordingState>(recording)) {
+  if (auto state = take_long_recording(rec)) {
     rec.threads.start([r = rec.shared_from_this(), state = std::move(state)] { finish_long_recording_thread(r, state); });
   }
   std::optional<platform::ChildProcess> child;

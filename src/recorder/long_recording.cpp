@@ -89,14 +89,8 @@ Result<std::optional<json>> stop_recording(Recorder& rec) {
     std::this_thread::sleep_for(200ms);
   }
   collect_recording_segments(rec, true);
-  std::shared_ptr<LongRecording> taken;
-  {
-    std::lock_guard<std::mutex> g(rec.state_mu);
-    taken = std::move(rec.state.long_recording);
-    rec.state.long_recording.reset();
-  }
+  auto state = take_long_recording(rec);
   recorder_emit(rec, recorder_event::StatusChanged{});
-  auto state = as_state(taken);
   if (!state) return std::optional<json>();
   auto clip = finish_long_recording(rec, std::move(state));
   if (!clip) return Err{clip.error()};
@@ -237,11 +231,37 @@ fs::path recording_file_path(const fs::path& folder, const std::optional<std::st
   return unique_path(folder, base + " " + local_time_name(started_ms) + " (opname)", "mp4");
 }
 
+std::shared_ptr<LongRecordingState> take_long_recording(Recorder& rec) {
+  std::lock_guard<std::mutex> g(rec.state_mu);
+  std::shared_ptr<LongRecording> taken = std::move(rec.state.long_recording);
+  rec.state.long_recording.reset();
+  auto state = as_state(taken);
+  if (state) {
+    state->counted = true;
+    ++rec.state.finishing;
+  }
+  return state;
+}
+
 Result<json> finish_long_recording(Recorder& rec, std::shared_ptr<LongRecordingState> r) {
+  // Counted down however the finish ends, so quitting never waits for it in vain.
+  struct Done {
+    Recorder& rec;
+    bool counted;
+    ~Done() {
+      if (counted) {
+        std::lock_guard<std::mutex> g(rec.state_mu);
+        if (rec.state.finishing > 0) --rec.state.finishing;
+      }
+      rec.finished_cv.notify_all();
+    }
+  } done{rec, r->counted};
   recorder_emit(rec, recorder_event::Processing{true});
+  bool empty = false;
   auto run = [&]() -> Result<json> {
     const std::vector<fs::path> valid = check_segments(r->copied);
-    if (valid.empty()) return Err{"De opname is leeg."};
+    empty = valid.empty();
+    if (empty) return Err{"De opname is leeg."};
     const fs::path list = r->dir / "concat.txt";
     const fs::path joined = r->dir / "joined.mkv";
     if (!write_text(list, concat_list(valid))) return Err{std::strerror(errno)};
@@ -295,7 +315,16 @@ Result<json> finish_long_recording(Recorder& rec, std::shared_ptr<LongRecordingS
     out = Err{e.what()};
   }
   std::error_code ec;
-  fs::remove_all(r->dir, ec);
+  if (out || empty) {
+    fs::remove_all(r->dir, ec);
+  } else {
+    // Hours of video may be in the pieces: they stay for the user.
+    const std::string& e = out.error();
+    const bool ends = !e.empty() && (e.back() == '.' || e.back() == '!' || e.back() == '?');
+    const std::string told = fmt::format("{}{}De stukken staan in {}", e, ends ? " " : ". ", r->dir.string());
+    log_warn("Opname mislukt: {}", told);
+    out = Err{told};
+  }
   recorder_emit(rec, recorder_event::Processing{false});
   if (r->started_buffer && rec.settings->get_string("recordMode") == "manual") stop_recorder(rec);
   return out;
@@ -306,6 +335,16 @@ void finish_long_recording_thread(std::shared_ptr<Recorder> rec, std::shared_ptr
     (void)finish_long_recording(*rec, std::move(recording));
   } catch (...) {
   }
+}
+
+std::uint32_t long_recordings_finishing(Recorder& rec) {
+  std::lock_guard<std::mutex> g(rec.state_mu);
+  return rec.state.finishing;
+}
+
+void wait_for_long_recordings(Recorder& rec) {
+  std::unique_lock<std::mutex> g(rec.state_mu);
+  rec.finished_cv.wait(g, [&] { return rec.state.finishing == 0; });
 }
 
 }  // namespace vorlek

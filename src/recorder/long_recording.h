@@ -32,6 +32,7 @@ struct LongRecordingState : LongRecording {
   double offset = 0;           // seconds the buffer had run at the start
   std::uint64_t generation = 0;
   bool started_buffer = false;  // the buffer was off and this recording started it
+  bool counted = false;         // taken out with take_long_recording: its finish is waited for
 };
 
 // The channel "rec:toggleRecord", the tray and the record hotkey: starts or
@@ -49,11 +50,20 @@ Result<std::optional<json>> start_or_stop_recording(Recorder& rec);
 // folder; `final` also copies the segment being written.
 void collect_recording_segments(Recorder& rec, bool final);
 
-// Joins, renders and enters a taken recording; its folder is removed in
-// every case.
+// Takes the running recording out of the state for its finish, which
+// wait_for_long_recordings then waits for; null when none runs.
+std::shared_ptr<LongRecordingState> take_long_recording(Recorder& rec);
+// Joins, renders and enters a taken recording. Its folder goes once the
+// recording is in the library; a failed finish keeps the pieces there and
+// names the folder in its log line and its error text. An empty recording
+// (no usable piece) leaves nothing worth keeping.
 Result<json> finish_long_recording(Recorder& rec, std::shared_ptr<LongRecordingState> recording);
 // Thread body for the buffer teardown: finishes and drops the result.
 void finish_long_recording_thread(std::shared_ptr<Recorder> rec, std::shared_ptr<LongRecordingState> recording);
+// How many taken recordings are still being finished, and a wait until none
+// is (quitting: the recording reaches the library before the program ends).
+std::uint32_t long_recordings_finishing(Recorder& rec);
+void wait_for_long_recordings(Recorder& rec);
 
 // The copies that hold a usable Matroska segment (more than 16384 bytes,
 // starting with the EBML magic); the others are logged and left out.

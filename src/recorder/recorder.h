@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -141,6 +142,7 @@ struct RecorderState {
   std::optional<std::string> game_exe;
   std::optional<std::string> last_error;            // at most 300 characters
   std::shared_ptr<LongRecording> long_recording;
+  std::uint32_t finishing = 0;  // long recordings taken out and not finished yet
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> camera_paused_until;
   std::set<std::string> disabled_audio;
@@ -177,6 +179,7 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // Take before the settings store's lock, never the other way round.
   std::mutex state_mu;
   RecorderState state;
+  std::condition_variable finished_cv;  // with state_mu: state.finishing went down
 
   std::mutex last_clip_mu;
   std::optional<std::pair<std::chrono::steady_clock::time_point, double>> last_clip;

@@ -18,6 +18,7 @@
 
 #include "core/json.h"
 #include "doubles/discord_ipc.h"
+#include "support/cloud_double.h"
 #include "support/e2e_session.h"
 #include "support/media_checks.h"
 #include "support/process_util.h"
@@ -140,6 +141,78 @@ const until = async (fn, ms = 60000) => { for (let t = 0; t < ms; t += 100) { if
   EXPECT_TRUE(p.has_line("[test] off: Staat uit."));
   EXPECT_TRUE(discord.wait_frame(activity_where([](const json& a) { return a.is_null(); }), 5s, *clipped));
   EXPECT_TRUE(discord.wait_closed(10s));
+}
+
+// A first start without an id: the service's configuration names one, and
+// the presence connects with it and shows its activity in the same run. With
+// the id known, the configuration is fetched only every 30th round of the
+// sync (the rounds are shortened; the notification poll counts them), and a
+// changed id reaches Discord at the next fetch.
+TEST_F(DiscordE2E, TheIdFromTheServiceConnectsInTheSameRunAndSlowsTheConfigurationFetch) {
+  fs::create_directories(s.root() / "run");
+  DiscordIpcDouble discord(s.root() / "run" / "discord-ipc-0");
+  CloudDouble cloud;
+  cloud.add_user("speler", "geheim");
+  cloud.patch_state({{"sessions", {{"sessie-speler-1", "speler"}}},
+                     {"app_config", {{"discord_rpc_id", "555666777"}, {"app", json::object()}}}});
+  json settings = signed_in_settings(cloud, "sessie-speler-1", "speler");
+  settings.update({{"recordMode", "manual"},
+                   {"linkAfterClip", false},
+                   {"overlay", false},
+                   {"autoStart", false},
+                   {"autoUpdate", false}});
+  fs::create_directories(s.settings_file().parent_path());
+  write_file(s.settings_file(), settings.dump());
+  auto env = s.env();
+  env.emplace_back("VORLEK_TEST_REMOTE_SYNC_MS", "200");
+  VorlekProcess p({}, env);
+
+  const auto handshake = [](const std::string& id) {
+    return [id](const Frame& f) { return f.op == 0 && f.payload.is_object() && f.payload.value("client_id", "") == id; };
+  };
+  const auto idle_activity_on = [](int connection) {
+    return [connection](const Frame& f) {
+      return f.connection == connection &&
+             activity_where([](const json& a) { return a.is_object() && a["state"] == "Clips bekijken"; })(f);
+    };
+  };
+  auto hello = discord.wait_frame(handshake("555666777"), 120s);
+  ASSERT_TRUE(hello) << p.all_err();
+  // Every round from the next one on knows the id.
+  // The sync's own poll; the page asks for notifications with other queries.
+  const auto sync_poll = [](const json& r) { return r["target"] == "/api/notifications?since=0"; };
+  std::size_t polls_then = 0;
+  for (const auto& r : cloud.log()) polls_then += sync_poll(r);
+  const Frame first = discord.frames()[*hello];
+  EXPECT_EQ(first.raw, DiscordIpcDouble::frame_bytes(0, R"({"client_id":"555666777","v":1})"));
+  auto shown = discord.wait_frame(idle_activity_on(first.connection), 60s, *hello);
+  ASSERT_TRUE(shown) << p.all_err();
+  expect_exact_frame(discord.frames()[*shown]);
+  EXPECT_EQ(json::parse(read_file(s.settings_file()))["rpcClientId"], "555666777");
+
+  // The service names another id: it applies at the next fetch.
+  cloud.patch_state({{"app_config", {{"discord_rpc_id", "888999000"}}}});
+  auto changed = discord.wait_frame(handshake("888999000"), 120s, *hello);
+  ASSERT_TRUE(changed) << p.all_err();
+  EXPECT_TRUE(discord.wait_frame(idle_activity_on(discord.frames()[*changed].connection), 60s, *changed))
+      << p.all_err();
+
+  // Which rounds fetched the configuration: the number of notification polls
+  // before a fetch is its round.
+  std::vector<std::size_t> fetch_rounds;
+  std::size_t polls = 0;
+  for (const auto& r : cloud.log()) {
+    if (sync_poll(r)) ++polls;
+    if (r["path"] == "/api/app-config") fetch_rounds.push_back(polls);
+  }
+  std::size_t later = 0;
+  for (std::size_t round : fetch_rounds) {
+    if (round <= polls_then) continue;
+    ++later;
+    EXPECT_EQ(round % 30, 0u) << "fetched in round " << round;
+  }
+  EXPECT_GE(later, 1u);
+  EXPECT_EQ(json::parse(read_file(s.settings_file()))["rpcClientId"], "888999000");
 }
 
 // How many lines of the program's log (logs/main.log in its data folder) hold `text`.

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "core/json.h"
@@ -326,6 +327,89 @@ TEST_F(E2ETest, LongRecordingOfTwoSourcesKeepsEachOnItsTrackAndTheClipKeysBookma
   EXPECT_GT(tone_share(exported, 880), 0.5);
   EXPECT_LT(tone_share(exported, 440), 0.01);
   if (HasFailure()) ADD_FAILURE() << read_file(s.root() / "data" / "Vorlek" / "logs" / "main.log");
+}
+
+// A long recording whose render fails (the save folder moved, while it ran,
+// below a file, where no file can go): the toast and the log say where the
+// pieces are, and every copied piece is still there, whole.
+TEST_F(E2ETest, ALongRecordingWhoseRenderFailsKeepsEveryPiece) {
+  const fs::path save = s.root() / "clips";
+  write_file(s.root() / "bestand", "geen map");
+  const fs::path blocked = s.root() / "bestand" / "Vorlek";
+  fs::create_directories(s.settings_file().parent_path());
+  write_file(s.settings_file(), json{{"fps", 15},
+                                     {"quality", "low"},
+                                     {"resolution", "720"},
+                                     {"recordMode", "always"},
+                                     {"systemAudio", false},
+                                     {"mic", false},
+                                     {"clipSound", false},
+                                     {"linkAfterClip", false},
+                                     {"overlay", false},
+                                     {"saveDir", save.string()}}
+                                    .dump());
+  auto env = s.env(std::string(kLibraryPrelude) + R"JS(
+(async () => {
+  try {
+  await pageReady;
+  const shown = [];
+  new MutationObserver((ms) => ms.forEach((m) => m.addedNodes.forEach((n) => shown.push(n.textContent.replace(/\s+/g, ' ').trim()))))
+    .observe($e('toasts'), { childList: true });
+  if (!await until(() => state.rec && state.rec.state === 'buffering', 120000)) { await log('no buffer ' + JSON.stringify(state.rec)); return; }
+  $e('btnRecord').click();
+  if (!await until(() => state.rec.recording, 30000)) { await log('not recording'); return; }
+  const moved = await vor.settings.set({ saveDir: ')JS" + blocked.string() + R"JS(' });
+  await log('recording saveDir=' + moved.saveDir);
+  // The test stops it with the record key.
+  const failed = () => shown.find((t) => t.includes('Opname mislukt'));
+  if (!await until(() => failed(), 180000)) { await log('no failure; toasts=' + JSON.stringify(shown)); return; }
+  await log('toast ' + failed());
+  await log('buffer ' + state.rec.state + ' recording=' + state.rec.recording);
+  await log('done');
+  } catch (e) {
+    await log('error ' + e.message);
+  }
+})();
+)JS");
+  env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
+  VorlekProcess p({}, env);
+  ASSERT_TRUE(p.wait_line("[test] recording saveDir=" + blocked.string(), 180s)) << p.all_err();
+  const fs::path recordings = save / ".vorlek" / "recordings";
+  fs::path dir;
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(recordings, ec)) dir = e.path();
+    return !dir.empty() && fs::exists(dir / "p00002.mkv");
+  }, 60s)) << p.all_err();
+  // The pieces so far: the third is being copied or done, so the first two
+  // are whole (a piece is copied once, in order).
+  std::size_t before = 0;
+  for (const auto& e : fs::directory_iterator(dir)) before += e.path().extension() == ".mkv";
+  std::map<std::string, std::uintmax_t> whole;
+  for (const char* name : {"p00000.mkv", "p00001.mkv"}) whole[name] = fs::file_size(dir / name);
+  s.x({"xdotool", "key", "F10"});
+  auto toast = p.wait_line("[test] toast ", 180s);
+  ASSERT_TRUE(toast) << p.all_err();
+  ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
+  EXPECT_NE(toast->find("Opname mislukt"), std::string::npos) << *toast;
+  EXPECT_NE(toast->find("De stukken staan in " + dir.string()), std::string::npos) << *toast;
+  EXPECT_TRUE(p.has_line("[test] buffer buffering recording=false")) << p.all_err();
+  const std::string log = read_file(s.root() / "data" / "Vorlek" / "logs" / "main.log");
+  EXPECT_NE(log.find("De stukken staan in " + dir.string()), std::string::npos) << log;
+  ASSERT_TRUE(fs::is_directory(dir)) << log;
+  for (const auto& [name, size] : whole) {
+    ASSERT_TRUE(fs::exists(dir / name)) << name;
+    EXPECT_EQ(fs::file_size(dir / name), size) << name;
+    RunResult plays = run({"ffmpeg", "-v", "error", "-i", (dir / name).string(), "-f", "null", "-"}, {}, {}, 60s);
+    EXPECT_EQ(plays.exit_code, 0) << name << plays.err;
+  }
+  // The stop's last copy pass added the rest.
+  std::size_t kept = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    kept += name.size() == 10 && name[0] == 'p' && e.path().extension() == ".mkv";
+  }
+  EXPECT_GT(kept, before);
 }
 
 }  // namespace

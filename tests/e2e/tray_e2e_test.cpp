@@ -6,6 +6,7 @@
 // settings change restarts the buffer at the new frame rate and survives a
 // restart, and an unsafe save folder is refused.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,12 +267,13 @@ TEST_F(TrayE2E, QuitWithAReadyInstallerRunsOnceAndEndsWithCodeZero) {
   EXPECT_EQ(stored["updateTries"], (json{{"version", "2.4.0"}, {"count", 1}}));
 }
 
-// Quitting while a clip is being saved, a long recording is being finished
-// and an upload is held by the cloud service: every owned thread ends within
-// quit's joins (the program's count says none is left), the program exits
-// with code 0 in about the Part's time, and what it keeps on disk is whole:
-// the library index and the settings parse, every indexed clip has its file,
-// the recording's working folder is gone and the buffer's FFmpeg too.
+// Quitting while a clip is being saved, a long recording runs and an upload
+// is held by the cloud service: quitting waits for the recording's finish,
+// then every owned thread ends within quit's joins (the program's count says
+// none is left), the program exits with code 0, and what it keeps on disk is
+// whole: the library index and the settings parse, every indexed clip has its
+// file, the recording is among them, its working folder is gone and the
+// buffer's FFmpeg too.
 TEST_F(TrayE2E, QuitWithASaveARecordingsFinishAndAnUploadUnderWayLeavesNoThread) {
   if (!have_program("ffmpeg")) GTEST_SKIP() << "ffmpeg is needed";
   CloudDouble cloud;
@@ -341,8 +343,12 @@ TEST_F(TrayE2E, QuitWithASaveARecordingsFinishAndAnUploadUnderWayLeavesNoThread)
   ASSERT_TRUE(code.has_value()) << p.all_err();
   EXPECT_EQ(*code, 0);
   EXPECT_GE(took, 1500ms);
-  // 1.8 s for the work under way, then at most a second for what was given up.
-  EXPECT_LT(took, 10s);
+  // The recording's finish, 1.8 s for the other work under way, then at most
+  // a second for what was given up.
+  EXPECT_LT(took, 30s);
+  EXPECT_NE(read_file(s.settings_file().parent_path() / "logs" / "main.log")
+                .find("Afsluiten: wacht tot de opname is opgeslagen"),
+            std::string::npos);
   EXPECT_TRUE(p.has_line("[test] owned threads after quit: 0")) << p.all_err();
   EXPECT_FALSE(p.has_line("nog bezig")) << p.all_err();
   EXPECT_FALSE(p.has_line("[test] uploaded")) << p.all_err();
@@ -352,18 +358,102 @@ TEST_F(TrayE2E, QuitWithASaveARecordingsFinishAndAnUploadUnderWayLeavesNoThread)
   json index = json::parse(read_file(saves / ".vorlek" / "index.json"), nullptr, false);
   ASSERT_TRUE(index.is_object()) << read_file(saves / ".vorlek" / "index.json");
   bool old_kept = false;
+  int recorded = 0;
   for (const auto& [id, clip] : index.items()) {
     const std::string file = clip.value("file", "");
     EXPECT_TRUE(fs::exists(saves / file)) << file;
+    recorded += clip.value("kind", "") == "recording";
     if (file == "Oud.mp4") {
       old_kept = true;
       EXPECT_TRUE(!clip.contains("upload") || clip["upload"].is_null()) << clip.dump();
     }
   }
   EXPECT_TRUE(old_kept) << index.dump();
+  EXPECT_EQ(recorded, 1) << index.dump();
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(recordings, ec)) << "the recording's folder outlived quitting";
   EXPECT_TRUE(json::parse(read_file(s.settings_file()), nullptr, false).is_object());
+}
+
+// The state letter of a process in /proc ('T' when stopped); 0 once it is gone.
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const auto close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Quitting from the tray while a long recording is being finished: the
+// finish's FFmpeg is held (a slow machine), and quitting waits for it rather
+// than cutting it; once it goes on, the program ends with the recording in
+// the library and its working folder gone.
+TEST_F(TrayE2E, QuitDuringARecordingsFinishEndsWithTheRecordingInTheLibrary) {
+  const fs::path saves = s.root() / "clips";
+  fs::create_directories(s.settings_file().parent_path());
+  write_file(s.settings_file(), json{{"saveDir", saves.string()},
+                                     {"fps", 15},
+                                     {"quality", "low"},
+                                     {"resolution", "720"},
+                                     {"systemAudio", false},
+                                     {"mic", false},
+                                     {"clipSound", false},
+                                     {"linkAfterClip", false},
+                                     {"overlay", false},
+                                     {"autoStart", false},
+                                     {"autoUpdate", false}}
+                                    .dump());
+  VorlekProcess p({}, env(""));
+  const std::string item = registered_item(120s);
+  ASSERT_FALSE(item.empty()) << p.all_err();
+  ASSERT_TRUE(wait_until([&] { return labels(menu(item)).find("Replay-buffer uitzetten") != std::string::npos; }, 120s))
+      << labels(menu(item)) << "\n" << p.all_err();
+  ASSERT_EQ(click(item, entry_id(item, "Opname starten")).exit_code, 0);
+  const fs::path recordings = saves / ".vorlek" / "recordings";
+  fs::path dir;
+  ASSERT_TRUE(wait_until([&] {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(recordings, ec)) dir = e.path();
+    return !dir.empty() && fs::exists(dir / "p00001.mkv");
+  }, 60s)) << p.all_err();
+  ASSERT_TRUE(wait_until([&] { return entry_id(item, "Opname stoppen") > 0; }, 30s)) << labels(menu(item));
+  ASSERT_EQ(click(item, entry_id(item, "Opname stoppen")).exit_code, 0);
+
+  // The join or the render of this recording: held where it stands.
+  pid_t held = -1;
+  ASSERT_TRUE(wait_until([&] {
+    for (const auto& [pid, cmd] : ffmpeg_children(p.pid())) {
+      if (cmd.find(dir.string()) == std::string::npos) continue;
+      ::kill(pid, SIGSTOP);
+      wait_until([&] { const char st = process_state(pid); return st == 'T' || st == 0 || st == 'Z'; }, 10s);
+      if (process_state(pid) == 'T') held = pid;
+    }
+    return held > 0 || !fs::exists(dir);
+  }, 120s)) << p.all_err();
+  ASSERT_GT(held, 0) << "the finish ended before it could be held";
+
+  ASSERT_EQ(click(item, entry_id(item, "Afsluiten")).exit_code, 0);
+  const fs::path log = s.settings_file().parent_path() / "logs" / "main.log";
+  const std::string waiting = "Afsluiten: wacht tot de opname is opgeslagen";
+  wait_until([&] { return read_file(log).find(waiting) != std::string::npos || !p.running(); }, 60s);
+  const bool waits = p.running() && alive(held);
+  ::kill(held, SIGCONT);
+  ASSERT_TRUE(waits) << read_file(log);
+  EXPECT_NE(read_file(log).find(waiting), std::string::npos);
+  std::optional<int> code = p.wait_exit(120s);
+  ASSERT_TRUE(code.has_value()) << p.all_err();
+  EXPECT_EQ(*code, 0);
+  EXPECT_TRUE(p.has_line("[test] owned threads after quit: 0")) << p.all_err();
+
+  json index = json::parse(read_file(saves / ".vorlek" / "index.json"), nullptr, false);
+  ASSERT_TRUE(index.is_object()) << read_file(saves / ".vorlek" / "index.json");
+  std::vector<std::string> recorded;
+  for (const auto& [id, clip] : index.items()) {
+    if (clip.value("kind", "") == "recording") recorded.push_back(clip.value("file", ""));
+  }
+  ASSERT_EQ(recorded.size(), 1u) << index.dump();
+  RunResult plays = run({"ffmpeg", "-v", "error", "-i", (saves / recorded[0]).string(), "-f", "null", "-"}, {}, {}, 60s);
+  EXPECT_EQ(plays.exit_code, 0) << plays.err;
+  EXPECT_FALSE(fs::exists(dir)) << "the recording's folder outlived its finish";
 }
 
 TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {
