@@ -1,6 +1,7 @@
 #include "recorder/long_recording.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -319,7 +320,8 @@ Result<json> finish_long_recording(Recorder& rec, std::shared_ptr<LongRecordingS
     fs::remove_all(r->dir, ec);
   } else {
     // Hours of video may be in the pieces: they stay for the user.
-    const std::string& e = out.error();
+    std::string e = out.error();
+    while (!e.empty() && std::isspace(static_cast<unsigned char>(e.back()))) e.pop_back();
     const bool ends = !e.empty() && (e.back() == '.' || e.back() == '!' || e.back() == '?');
     const std::string told = fmt::format("{}{}De stukken staan in {}", e, ends ? " " : ". ", r->dir.string());
     log_warn("Opname mislukt: {}", told);
