@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "core/json.h"
+#include "support/cloud_double.h"
 #include "support/e2e_session.h"
 #include "support/media_checks.h"
 #include "support/process_util.h"
@@ -334,6 +335,7 @@ TEST_F(E2ETest, LongRecordingOfTwoSourcesKeepsEachOnItsTrackAndTheClipKeysBookma
 // pieces are, and every copied piece is still there, whole.
 TEST_F(E2ETest, ALongRecordingWhoseRenderFailsKeepsEveryPiece) {
   const fs::path save = s.root() / "clips";
+  CloudDouble cloud;  // the page's cue to stop (kPageStepPrelude)
   write_file(s.root() / "bestand", "geen map");
   const fs::path blocked = s.root() / "bestand" / "Vorlek";
   fs::create_directories(s.settings_file().parent_path());
@@ -346,9 +348,10 @@ TEST_F(E2ETest, ALongRecordingWhoseRenderFailsKeepsEveryPiece) {
                                      {"clipSound", false},
                                      {"linkAfterClip", false},
                                      {"overlay", false},
+                                     {"serverUrl", cloud.url()},
                                      {"saveDir", save.string()}}
                                     .dump());
-  auto env = s.env(std::string(kLibraryPrelude) + R"JS(
+  auto env = s.env(std::string(kLibraryPrelude) + kPageStepPrelude + R"JS(
 (async () => {
   try {
   await pageReady;
@@ -360,7 +363,8 @@ TEST_F(E2ETest, ALongRecordingWhoseRenderFailsKeepsEveryPiece) {
   if (!await until(() => state.rec.recording, 30000)) { await log('not recording'); return; }
   const moved = await vor.settings.set({ saveDir: ')JS" + blocked.string() + R"JS(' });
   await log('recording saveDir=' + moved.saveDir);
-  // The test stops it with the record key.
+  await step('stop');
+  $e('btnRecord').click();
   const failed = () => shown.find((t) => t.includes('Opname mislukt'));
   if (!await until(() => failed(), 180000)) { await log('no failure; toasts=' + JSON.stringify(shown)); return; }
   await log('toast ' + failed());
@@ -387,7 +391,7 @@ TEST_F(E2ETest, ALongRecordingWhoseRenderFailsKeepsEveryPiece) {
   for (const auto& e : fs::directory_iterator(dir)) before += e.path().extension() == ".mkv";
   std::map<std::string, std::uintmax_t> whole;
   for (const char* name : {"p00000.mkv", "p00001.mkv"}) whole[name] = fs::file_size(dir / name);
-  s.x({"xdotool", "key", "F10"});
+  cloud.step("stop");
   auto toast = p.wait_line("[test] toast ", 180s);
   ASSERT_TRUE(toast) << p.all_err();
   ASSERT_TRUE(p.wait_line("[test] done", 30s)) << p.all_err();
