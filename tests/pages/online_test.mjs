@@ -271,6 +271,36 @@ test('share', 'progress stops at 99 %; the dialog stays open while an upload run
   assert.equal(await hidden(), true);
 });
 
+test('share', 'every question box is 380 px wide', async (b) => {
+  const { page } = await onlinePage(b, {
+    seed: () => {
+      mock.settings.loggedIn = true;
+      mock.answer('cloud:req', (method, route) => (route === '/api/invite' ? { link: 'https://vorlek.test/i/a', joined: 1 } : route === '/api/friends' ? { friends: [] } : {}));
+    },
+  });
+  const widths = await page.evaluate(async () => {
+    const width = (sel) => {
+      const box = document.querySelector(sel);
+      const w = box.offsetWidth;  // the layout width: the confirmation box enters scaled
+      box.closest('.modal').classList.add('hidden');
+      return w;
+    };
+    const out = {};
+    askText('Naam');
+    out.ask = width('#askModal .box');
+    askConfirm('Weg?');
+    out.confirm = width('#confirmModal .box');
+    openShare({ id: 'c1', title: 'Ace', duration: 5 });
+    out.share = width('#shareModal .box');
+    await openInvite();
+    out.invite = width('#inviteModal .box');
+    await sendClipDialog('s1', 'Ace');
+    out.send = width('.send-box');
+    return out;
+  });
+  assert.deepEqual(widths, { ask: 380, confirm: 380, share: 380, invite: 380, send: 380 });
+});
+
 test('share', 'clip window: bookmark on and off, tags as links, sending; slugs percent-encoded', async (b) => {
   const { page } = await onlinePage(b, {
     seed: () => {
