@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -37,6 +38,7 @@
 #include "core/paths.h"
 #include "core/store.h"
 #include "core/sys.h"
+#include "core/text.h"
 #include "core/toast.h"
 #include "core/thread_group.h"
 #include "library/files.h"
@@ -215,14 +217,25 @@ void start_background_threads(AppCtx& ctx) {
   start_app_thread(sync_remote_state);
 }
 
+// The text of a script file named by a development switch; nothing when the
+// file cannot be read or is not UTF-8 text.
+std::optional<std::string> read_script_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  if (in.bad() || to_valid_utf8(text) != text) return std::nullopt;
+  return text;
+}
+
 #ifdef VORLEK_TESTING
 // Test hook: runs the file named by VORLEK_TEST_JS in the main page once the
 // page's own start-up has finished (settings, recorder status and library
-// loaded, first view shown: the splash starts to go), and the file named by
-// VORLEK_TEST_OVERLAY_JS in the overlay page once that has loaded. The file
-// becomes the body of a function of its own, so its names never clash with
-// the page's, and no eval is needed (the pages' policy forbids it). A script
-// that does not parse says so, and so does a start-up that never ends.
+// loaded, first view shown: the splash starts to go) rather than after a
+// fixed 4 s, and the file named by VORLEK_TEST_OVERLAY_JS in the overlay page
+// once that has loaded. The file becomes the body of a function of its own,
+// so its names never clash with the page's, and no eval is needed (the
+// pages' policy forbids it). A script that does not parse says so, and so
+// does a start-up that never ends.
 void say_test_line(const std::string& text) {
   const std::string line = "[test] " + text + "\n";
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
@@ -230,10 +243,9 @@ void say_test_line(const std::string& text) {
 }
 
 void run_test_script(const char* label, std::string path, std::string ready) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return;
-  std::string text((std::istreambuf_iterator<char>(in)), {});
-  auto script = std::make_shared<std::function<std::string(bool)>>([text = std::move(text), ready](bool force) {
+  std::optional<std::string> file = read_script_file(path);
+  if (!file) return;
+  auto script = std::make_shared<std::function<std::string(bool)>>([text = std::move(*file), ready](bool force) {
     return "(() => { if (!(" + ready + ") && !" + (force ? "true" : "false") + ") return false;"
            " const say = (t) => window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: [t]});"
            " try { (() => {\n" + text + "\n})(); } catch (e) { say('script error ' + e); }"
@@ -268,6 +280,20 @@ void start_test_scripts() {
     run_test_script(kOverlayWindow, path,
                     "location.href === 'app://localhost/renderer/overlay.html' && document.readyState === 'complete'");
   }
+}
+#else
+// VORLEK_TEST_JS, a development switch: 4 s after start the file it names runs
+// as a script in the main page, fire and forget. A file that cannot be read,
+// or no main window by then, leaves no trace.
+void start_test_scripts() {
+  const char* path = std::getenv("VORLEK_TEST_JS");
+  if (!path) return;
+  start_app_thread([path = std::string(path)] {
+    if (!sleep_unless_stopped(std::chrono::seconds(4))) return;
+    std::optional<std::string> text = read_script_file(path);
+    if (!text) return;
+    platform::run_on_main([text = std::move(*text)] { platform::window_run_script(kMainWindow, text); });
+  });
 }
 #endif
 
@@ -318,9 +344,7 @@ Result<void> setup_app(StartupArgs args) {
   when_first_call_arrives([] { start_jobs_after_main_page_in(std::chrono::milliseconds(500)); });
   start_jobs_after_main_page_in(std::chrono::seconds(3));
   start_background_threads(*ctx);
-#ifdef VORLEK_TESTING
   start_test_scripts();
-#endif
   if (args.startup_link) {
     start_app_thread([link = *args.startup_link] { handle_startup_link(link); });
   }

@@ -1,17 +1,17 @@
 #include "app/test_channels.h"
 
+#include <unistd.h>
+
 #include "core/dispatch.h"
+#include "core/ipc.h"
 
 #ifdef VORLEK_TESTING
 #include <algorithm>
 #include <chrono>
 #include <thread>
 
-#include <unistd.h>
-
 #include "core/ctx.h"
 #include "core/events.h"
-#include "core/ipc.h"
 #include "core/thread_group.h"
 #include "core/toast.h"
 #endif
@@ -19,8 +19,8 @@
 namespace vorlek {
 
 void register_shell_test_channels(ChannelTable& table) {
-#ifdef VORLEK_TESTING
-  // (text): writes "[test] text" to standard error, where the tests wait for it.
+  // (text): writes "[test] text" to standard error (not to the log), where a
+  // script or a test waits for it.
   table.add("test:log", [](AppCtx&, const json& args) -> Result<json> {
     std::string line = "[test] " + ipc_arg_string(args, 0) + "\n";
     // One write, so lines of concurrent calls do not interleave; no stderr
@@ -29,6 +29,7 @@ void register_shell_test_channels(ChannelTable& table) {
     (void)ignored;
     return json();
   });
+#ifdef VORLEK_TESTING
   // (milliseconds, value): answers the value after sleeping.
   table.add("test:slow", [](AppCtx&, const json& args) -> Result<json> {
     const auto ms = json_whole_i64(ipc_arg_value(args, 0)).value_or(0);
@@ -52,8 +53,6 @@ void register_shell_test_channels(ChannelTable& table) {
     show_toast(ipc_arg_string(args, 0), ipc_arg_string(args, 1), ipc_arg_string(args, 2));
     return json();
   });
-#else
-  (void)table;
 #endif
 }
 

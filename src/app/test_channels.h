@@ -1,14 +1,15 @@
-// Channels that exist only in builds with VORLEK_TESTING, for the end-to-end
-// tests of the window layer: a slow call, an event emitted by the program
-// from another thread, and a toast.
+// The channels for scripts that drive the pages: "test:log" in every build,
+// for a script run by VORLEK_TEST_JS; and, in builds with VORLEK_TESTING, the
+// ones the end-to-end tests of the window layer need: a slow call, an event
+// emitted by the program from another thread, and a toast.
 #pragma once
 
 namespace vorlek {
 
 class ChannelTable;
 
-// Adds "test:slow", "test:emit" and "test:toast"; adds nothing in a build
-// without the test hooks.
+// Adds "test:log"; with the test hooks also "test:slow", "test:emit" and
+// "test:toast".
 void register_shell_test_channels(ChannelTable& table);
 
 }  // namespace vorlek

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/paths.h"
+#include "core/text.h"
 #include "recorder/encoders.h"
 
 namespace vorlek {
@@ -14,14 +15,12 @@ namespace {
 bool env_set(const char* name) { return std::getenv(name) != nullptr; }
 #endif
 
-// Tests record a generated picture in place of the screen; a user's build
-// always records what it was asked to.
+// A development switch: a generated picture in place of the screen, for
+// trying the recorder where there is nothing to capture. A value that is
+// not valid text does not count as set.
 bool fake_capture() {
-#ifdef VORLEK_TESTING
-  return env_set("VORLEK_FAKE_CAPTURE");
-#else
-  return false;
-#endif
+  const char* v = std::getenv("VORLEK_FAKE_CAPTURE");
+  return v && to_valid_utf8(v) == v;
 }
 
 void append(std::vector<std::string>& to, const std::vector<std::string>& more) {

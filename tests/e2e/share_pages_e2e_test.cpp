@@ -1,8 +1,9 @@
 // Passing clips on, through the real program against the doubles of the
 // cloud service, YouTube and TikTok, reached through the program's own
 // settings: the share dialog while the service is slow, fails or offers
-// nothing; an upload to YouTube with its progress, hidden mid-way and ending
-// in a toast; linking TikTok in the browser and then uploading; and sending a
+// nothing; an upload to YouTube with its progress, the dialog staying open
+// until it ends; linking TikTok in the browser, the dialog filled again and
+// shown 15 s after the link, then uploading; and sending a
 // freshly uploaded clip to friends from the editor, with tags and the story.
 // Screenshots: <build>/e2e-shots/share-*.png.
 #include <gtest/gtest.h>
@@ -115,8 +116,8 @@ TEST_F(SharePagesE2E, ShareToYouTubeWithProgressThenLinkTikTokAndUpload) {
     await step('offer');
     await open();
     await until(() => targets.querySelector('.share-t.youtube'));
-    // YouTube: progress while the site holds the upload; the dialog can be
-    // hidden meanwhile and the outcome arrives as a toast.
+    // YouTube: progress while the site holds the upload; the dialog cannot
+    // be closed meanwhile.
     $e('shPrivacy').value = 'unlisted';
     click(targets.querySelector('.share-t.youtube'));
     await until(() => { const w = parseFloat($e('shBar').style.width); return w > 0 && w < 99; });
@@ -124,21 +125,31 @@ TEST_F(SharePagesE2E, ShareToYouTubeWithProgressThenLinkTikTokAndUpload) {
     await log('shot:progress');
     await step('progress-seen');
     close();
-    await log('closed while busy hidden=' + !shown(modal));
+    click(modal);
+    await log('closed while busy shown=' + shown(modal));
     await until(() => toasts.some((t) => t.startsWith('Op YouTube geplaatst')), 180000);
-    await log('yt toasts=' + JSON.stringify(toasts.filter((t) => /YouTube/.test(t))) + ' bar=' + $e('shBar').style.width);
-    // TikTok, not linked yet: the first click opens the linking page and
-    // keeps the button unlinked; once the service says it is linked, the
-    // next click uploads.
+    await log('yt toasts=' + JSON.stringify(toasts.filter((t) => /YouTube/.test(t))) + ' msg=' + $e('shMsg').textContent + ' bar=' + $e('shBar').style.width);
+    close();
+    // TikTok, not linked yet: the click opens the linking page and marks the
+    // button linked. The user links it and closes the dialog; 15 s after the
+    // link the dialog is filled again from the service and shown, and a
+    // click uploads.
     await open();
     await until(() => targets.querySelector('.share-t.tiktok'));
     click(targets.querySelector('.share-t.tiktok'));
     await until(() => /Koppel je account/.test($e('shMsg').textContent));
     await log('link msg=' + $e('shMsg').textContent + ' linked=' + targets.querySelector('.share-t.tiktok').dataset.linked);
     await step('linked');
+    close();
+    await until(() => shown(modal) && /Posten als/.test(text(targets.querySelector('.share-t.tiktok small'))), 60000);
+    await log('refilled msg=' + $e('shMsg').textContent + ' sub=' + text(targets.querySelector('.share-t.tiktok small')));
+    const msgs = [];
+    new MutationObserver(() => msgs.push($e('shMsg').textContent + ' link=' + !!$e('shLink')))
+      .observe($e('shMsg'), { childList: true, characterData: true, subtree: true });
     click(targets.querySelector('.share-t.tiktok'));
-    await until(() => /Klaar!|Geplaatst|mislukt|weigerde/.test($e('shMsg').textContent) && !shareBusy, 180000);
-    await log('tiktok msg=' + $e('shMsg').textContent + ' link=' + !!$e('shLink') + ' sub=' + text(targets.querySelector('.share-t.tiktok small')));
+    await until(() => toasts.some((t) => t.startsWith('Naar TikTok gestuurd')), 180000);
+    await until(() => !shareBusy);
+    await log('tiktok msgs=' + JSON.stringify(msgs.filter((m) => !/^Uploaden/.test(m))));
     await log('shot:tiktok');
   } catch (e) {
     await log('error ' + e);
@@ -180,12 +191,14 @@ TEST_F(SharePagesE2E, ShareToYouTubeWithProgressThenLinkTikTokAndUpload) {
   EXPECT_TRUE(p.has_line("[test] failed targets=Koppelingen even onbereikbaar")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] empty targets=Delen naar YouTube/TikTok staat nog uit op de server.")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] progress msg=Uploaden naar YouTube… bar>0 disabled=true")) << p.all_err();
-  EXPECT_TRUE(p.has_line("[test] closed while busy hidden=true")) << p.all_err();
-  EXPECT_TRUE(p.has_line("[test] yt toasts=[\"Op YouTube geplaatst | ⚡ Groot\"] bar=100%")) << p.all_err();
-  EXPECT_TRUE(p.has_line("[test] link msg=Koppel je account in de browser en klik daarna nog een keer. linked=0")) << p.all_err();
-  EXPECT_TRUE(p.has_line("[test] tiktok msg=Klaar! Open de TikTok-app: je clip staat bij je meldingen/concepten om te posten. "
-                         "link=false sub=Posten als speler (als concept)"))
+  EXPECT_TRUE(p.has_line("[test] closed while busy shown=true")) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] yt toasts=[\"Op YouTube geplaatst | ⚡ Groot\"] msg=Geplaatst! Bekijk je video bar=100%"))
       << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] link msg=Koppel je account in de browser en klik daarna nog een keer. linked=1")) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] tiktok msgs=[\"Klaar! Open de TikTok-app: je clip staat bij je meldingen/concepten om te "
+                         "posten. link=false\"]"))
+      << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] refilled msg= sub=Posten als speler (als concept)")) << p.all_err();
 
   const std::string bytes = read_file(save_dir() / "⚡ Groot.mp4");
   const json yt = youtube.uploads();

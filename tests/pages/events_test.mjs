@@ -242,7 +242,7 @@ test('stories', 'the row, the clip menu and stepping through the viewer', async 
   assert.deepEqual(errors, []);
 });
 
-test('stories', 'a view per showing the user saw, and deleting the only item', async (b) => {
+test('stories', 'a view per showing, whether or not its video plays, and deleting the only item', async (b) => {
   const { page, errors } = await open(b, {
     settings: { loggedIn: true, user: { username: 'speler' } },
     routes: { 'GET /api/stories': STORIES },
@@ -250,28 +250,24 @@ test('stories', 'a view per showing the user saw, and deleting the only item', a
   await page.evaluate(() => go('home'));
   await until(page, () => document.querySelectorAll('#homeStories .story').length === 3, null, 'the row');
   const views = () => page.evaluate(() => mock.calls.filter((c) => c.ch === 'cloud:view').map((c) => c.args[0]));
-  const playing = (slug) => page.waitForFunction((s) => {
-    const v = document.querySelector('#storyView .sv-video');
-    return v && v.src.includes('/' + s + '.mp4') && !v.paused && v.currentTime > 0;
-  }, slug);
 
-  // Bob's video never starts: no view. Anna's first item plays: one view,
-  // also when playback stalls and goes on within the same showing.
+  // Bob's video never starts: shown is seen, so one view. Anna's first item
+  // plays: one view, also when playback stalls and goes on.
   await page.click('#homeStories [data-story="2"]');
   await page.waitForFunction(() => document.querySelector('#storyView .sv-video').error);
+  assert.deepEqual(await views(), ['b1']);
   await page.click('#storyView .sv-x');
   await page.click('#homeStories [data-story="0"]');
-  await playing('a1');
-  await until(page, () => mock.calls.some((c) => c.ch === 'cloud:view'), null, 'a view');
+  await page.waitForFunction(() => {
+    const v = document.querySelector('#storyView .sv-video');
+    return v.src.includes('/a1.mp4') && !v.paused && v.currentTime > 0;
+  });
   await page.evaluate(() => document.querySelector('#storyView .sv-video').dispatchEvent(new Event('playing')));
-  assert.deepEqual(await views(), ['a1']);
+  assert.deepEqual(await views(), ['b1', 'a1']);
 
-  // Onwards before the second item starts and back: the second was not seen;
-  // the first, shown again and played, counts again.
+  // Onwards and straight back: each item shown counts, the second too.
   await page.evaluate(() => { storyStep(1); storyStep(-1); });
-  await playing('a1');
-  await until(page, () => mock.calls.filter((c) => c.ch === 'cloud:view').length === 2, null, 'the second view');
-  assert.deepEqual(await views(), ['a1', 'a1']);
+  assert.deepEqual(await views(), ['b1', 'a1', 'a2', 'a1']);
 
   // Deleting the only item of the own story closes the viewer and reloads the row.
   const loads = await page.evaluate(() => mock.calls.filter((c) => c.args && c.args[1] === '/api/stories').length);

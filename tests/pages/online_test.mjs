@@ -4,7 +4,7 @@
 // list and the share dialog's rules. Usage: node online_test.mjs [group…];
 // exits non-zero on a failure.
 import assert from 'node:assert/strict';
-import { openPage, runTests, sleep, until } from './harness.mjs';
+import { openPage, runTests, until } from './harness.mjs';
 
 const tests = [];
 const test = (group, name, fn) => tests.push({ group, name, fn });
@@ -204,30 +204,46 @@ async function sharePage(b, status) {
   return p;
 }
 
-test('share', 'an unlinked platform stays unlinked; the refill leaves a closed dialog closed', async (b) => {
+test('share', 'an unlinked platform opens its linking page and counts as linked; 15 s later the dialog is filled again and shown', async (b) => {
   const { page } = await sharePage(b, { providers: { tiktok: { enabled: true, connected: false, connect_url: 'https://link.example/tt' }, other: { enabled: true } } });
-  await page.evaluate(() => openShare({ id: 'c1', title: '⚡  Ace', duration: 12, width: 1080, height: 1920 }));
+  await page.evaluate(() => {
+    mock.answer('share:upload', () => ({ id: 'u1', inbox: true }));
+    openShare({ id: 'c1', title: '⚡  Ace', duration: 12, width: 1080, height: 1920 });
+  });
   await until(page, () => document.querySelector('#shTargets .share-t'), null, 'targets');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#shTargets .share-t').length), 1);
   assert.equal(await page.inputValue('#shTitle'), 'Ace');
   await page.click('#shTargets .share-t.tiktok');
   await until(page, () => mock.calls.some((c) => c.ch === 'app:openExternal'), null, 'link page');
-  assert.equal(await page.getAttribute('#shTargets .share-t.tiktok', 'data-linked'), '0');
-  // Still unlinked at the service: the second click opens the page again and uploads nothing.
+  assert.deepEqual(await callsOf(page, 'app:openExternal'), [['https://link.example/tt']]);
+  assert.equal(await page.textContent('#shMsg'), 'Koppel je account in de browser en klik daarna nog een keer.');
+  assert.equal(await page.getAttribute('#shTargets .share-t.tiktok', 'data-linked'), '1');
+  // The next click uploads, without asking the service first.
   await page.click('#shTargets .share-t.tiktok');
-  await until(page, () => mock.calls.filter((c) => c.ch === 'app:openExternal').length === 2, null, 'second link page');
-  assert.equal((await callsOf(page, 'share:upload')).length, 0);
+  await until(page, () => /^Klaar!/.test(document.getElementById('shMsg').textContent), null, 'the upload');
+  assert.deepEqual(await callsOf(page, 'share:upload'), [['c1', 'tiktok', { title: 'Ace', privacy: 'public' }]]);
+  assert.equal((await callsOf(page, 'app:openExternal')).length, 1);
+  // Another clip's dialog, closed with a changed title: the refill is for
+  // the clip the dialog holds by then, and shows it again.
+  await page.evaluate(() => openShare({ id: 'c2', title: 'Bee', duration: 30, width: 1920, height: 1080 }));
+  await until(page, () => document.querySelector('#shTargets .share-t'), null, 'targets of the second clip');
+  await page.fill('#shTitle', 'Anders');
   await page.click('#shareModal [data-close]');
+  assert.equal(await page.evaluate(() => document.getElementById('shareModal').classList.contains('hidden')), true);
   // Other views poll the service on their own timers; only the share status counts here.
   const statusAsks = async () => (await callsOf(page, 'cloud:req')).filter((c) => c[1] === '/api/share/status').length;
   const asked = await statusAsks();
   await page.clock.fastForward(16000);
-  await sleep(100);
-  assert.equal(await page.evaluate(() => document.getElementById('shareModal').classList.contains('hidden')), true);
-  assert.equal(await statusAsks(), asked);
+  await until(page, () => !document.getElementById('shareModal').classList.contains('hidden'), null, 'the dialog again');
+  await until(page, () => document.querySelector('#shTargets .share-t'), null, 'targets again');
+  assert.equal(await statusAsks(), asked + 1);
+  assert.equal(await page.inputValue('#shTitle'), 'Bee');
+  assert.equal(await page.textContent('#shMsg'), '');
+  // The service still has no link: the button is unlinked again.
+  assert.equal(await page.getAttribute('#shTargets .share-t.tiktok', 'data-linked'), '0');
 });
 
-test('share', 'progress stops at 99 %; closing mid-upload hides the dialog and a failure comes as a toast', async (b) => {
+test('share', 'progress stops at 99 %; the dialog stays open while an upload runs and shows its failure', async (b) => {
   const { page } = await sharePage(b, { providers: { youtube: { enabled: true, connected: true, account: 'Kanaal' } } });
   await page.evaluate(() => {
     mock.answer('share:upload', () => new Promise((_, reject) => (window.failUpload = () => reject('YouTube-upload mislukt: weg'))));
@@ -242,12 +258,47 @@ test('share', 'progress stops at 99 %; closing mid-upload hides the dialog and a
     mock.emit('share:progress', { id: 'c1', provider: 'youtube', pct: 100 });
   });
   assert.equal(await page.evaluate(() => document.getElementById('shBar').style.width), '99%');
+  const hidden = () => page.evaluate(() => document.getElementById('shareModal').classList.contains('hidden'));
   await page.click('#shareModal', { position: { x: 5, y: 5 } });
-  assert.equal(await page.evaluate(() => document.getElementById('shareModal').classList.contains('hidden')), true);
+  assert.equal(await hidden(), false);
+  await page.click('#shareModal [data-close]');
+  assert.equal(await hidden(), false);
   await page.evaluate(() => window.failUpload());
-  await until(page, () => document.querySelector('#toasts .toast.err'), null, 'error toast');
-  assert.match(await page.textContent('#toasts .toast.err'), /Delen mislukt.*YouTube-upload mislukt: weg/);
-  assert.equal(await page.evaluate(() => shareBusy), false);
+  await until(page, () => !shareBusy, null, 'the upload to end');
+  assert.equal(await page.textContent('#shMsg'), 'YouTube-upload mislukt: weg');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#toasts .toast').length), 0);
+  await page.click('#shareModal [data-close]');
+  assert.equal(await hidden(), true);
+});
+
+test('share', 'every question box is 380 px wide', async (b) => {
+  const { page } = await onlinePage(b, {
+    seed: () => {
+      mock.settings.loggedIn = true;
+      mock.answer('cloud:req', (method, route) => (route === '/api/invite' ? { link: 'https://vorlek.test/i/a', joined: 1 } : route === '/api/friends' ? { friends: [] } : {}));
+    },
+  });
+  const widths = await page.evaluate(async () => {
+    const width = (sel) => {
+      const box = document.querySelector(sel);
+      const w = box.offsetWidth;  // the layout width: the confirmation box enters scaled
+      box.closest('.modal').classList.add('hidden');
+      return w;
+    };
+    const out = {};
+    askText('Naam');
+    out.ask = width('#askModal .box');
+    askConfirm('Weg?');
+    out.confirm = width('#confirmModal .box');
+    openShare({ id: 'c1', title: 'Ace', duration: 5 });
+    out.share = width('#shareModal .box');
+    await openInvite();
+    out.invite = width('#inviteModal .box');
+    await sendClipDialog('s1', 'Ace');
+    out.send = width('.send-box');
+    return out;
+  });
+  assert.deepEqual(widths, { ask: 380, confirm: 380, share: 380, invite: 380, send: 380 });
 });
 
 test('share', 'clip window: bookmark on and off, tags as links, sending; slugs percent-encoded', async (b) => {

@@ -139,25 +139,27 @@ TEST(BufferArgs, OneSourceKeepsItsTrackWithoutAMix) {
 TEST(BufferArgs, VideoChains) {
   struct Case {
     const char* name;
-    bool fake;
+    std::optional<std::string> fake;  // VORLEK_FAKE_CAPTURE
     std::string encoder;
     std::uint32_t width, height;
     std::string graph;
     std::string first_input;
   };
   const Case cases[] = {
-      {"fake capture replaces the screen", true, "libx264", 1280, 720,
+      {"fake capture replaces the screen", "1", "libx264", 1280, 720,
        "testsrc2=size=1920x1080:rate=60,realtime,format=bgra,scale=1280:720:flags=bilinear,format=yuv420p[v0]",
        "<absent>"},
-      {"same size: no scale", false, "libx264", 1920, 1080, "[0:v]format=yuv420p[v0]", ":99+1920,0"},
-      {"nvenc scaled takes nv12", false, "h264_nvenc", 1280, 720,
+      {"a value that is not valid text is not set", "\xff", "libx264", 1920, 1080, "[0:v]format=yuv420p[v0]",
+       ":99+1920,0"},
+      {"same size: no scale", std::nullopt, "libx264", 1920, 1080, "[0:v]format=yuv420p[v0]", ":99+1920,0"},
+      {"nvenc scaled takes nv12", std::nullopt, "h264_nvenc", 1280, 720,
        "[0:v]scale=1280:720:flags=bilinear,format=nv12[v0]", ":99+1920,0"},
-      {"vaapi uploads to the card", false, "h264_vaapi", 1920, 1080, "[0:v]format=nv12,hwupload[v0]",
+      {"vaapi uploads to the card", std::nullopt, "h264_vaapi", 1920, 1080, "[0:v]format=nv12,hwupload[v0]",
        ":99+1920,0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedEnv fake("VORLEK_FAKE_CAPTURE", c.fake ? std::optional<std::string>("1") : std::nullopt);
+    ScopedEnv fake("VORLEK_FAKE_CAPTURE", c.fake);
     BufferPlan p = screen_plan();
     p.encoder = c.encoder;
     p.width = c.width;

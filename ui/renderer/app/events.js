@@ -330,11 +330,6 @@ document.addEventListener('click', (e) => {
 
 // ---- the story viewer
 
-// One showing is one call of openStory. A showing counts one view, and only
-// once its video has really started playing: skipping on before that, or the
-// video stalling and playing on, adds nothing.
-let storyShowing = { seq: 0, slug: null, counted: true };
-
 function storyView() {
   let v = $('#storyView');
   if (v) return v;
@@ -351,12 +346,6 @@ function storyView() {
     '<div class="sv-title"></div></div>';
   document.body.appendChild(v);
   const video = $('.sv-video', v);
-  video.addEventListener('playing', () => {
-    const s = storyShowing;
-    if (s.counted || v.classList.contains('hidden')) return;
-    s.counted = true;
-    if (s.slug) vor.cloud.view(s.slug).catch(() => {});
-  });
   video.addEventListener('timeupdate', () => {
     const bar = $('.sv-bars .cur i', v);
     if (bar && video.duration > 0) bar.style.width = Math.min(100, (video.currentTime / video.duration) * 100) + '%';
@@ -392,12 +381,13 @@ function openStory(gi, ii = 0) {
     .map((_, i) => `<span class="${i < ii ? 'full' : i === ii ? 'cur' : ''}"><i></i></span>`)
     .join('');
   $('.sv-title', v).textContent = clip.title || '';
-  storyShowing = { seq: storyShowing.seq + 1, slug: clip.slug || null, counted: false };
   v.classList.remove('hidden');
   const video = $('.sv-video', v);
   video.src = clip.video_url || '';
   const p = video.play();
   if (p && p.catch) p.catch(() => {});
+  // Shown is seen: the view counts whether or not the video starts.
+  if (clip.slug) vor.cloud.view(clip.slug).catch(() => {});
 }
 
 function storyStep(d) {
@@ -413,7 +403,6 @@ function closeStory() {
   const v = $('#storyView');
   if (!v) return;
   $('.sv-video', v).pause();
-  storyShowing.counted = true;
   v.classList.add('hidden');
 }
 

@@ -1,8 +1,7 @@
 // The share dialog: a library video to YouTube (as a short) or TikTok, with
 // the accounts the user linked on the cloud service. The program does the
 // upload ("share:upload") and reports the bytes sent ("share:progress").
-// The dialog may be closed while an upload runs; the upload goes on and its
-// outcome arrives as a toast.
+// The dialog stays open while an upload runs, so its outcome is always seen.
 
 let shareClip = null;
 let shareBusy = false;
@@ -23,8 +22,6 @@ function shareBar(pct) {
 // The dialog's filling: a number per opening, so that an answer for an
 // earlier opening never draws over a later one.
 let shareFill = 0;
-// Platforms whose linking page was opened since the dialog was filled.
-const shareAsked = new Set();
 
 async function openShare(clip) {
   if (!(state.settings && state.settings.loggedIn)) {
@@ -36,7 +33,6 @@ async function openShare(clip) {
     return;
   }
   shareClip = clip;
-  shareAsked.clear();
   const size = clip.width && clip.height ? ' · ' + clip.width + '×' + clip.height : '';
   $('#shClip').textContent = (clip.title || '') + ' · ' + fmtDur(clip.duration || 0) + size;
   $('#shTitle').value = String(clip.title || '').replace(/^⚡\s*/, '');
@@ -94,22 +90,14 @@ async function shareTo(btn) {
   if (shareBusy || !shareClip) return;
   const key = btn.dataset.p;
   if (btn.dataset.linked !== '1') {
-    // The link is made in the browser; only the service can tell when it is
-    // done. A second click asks it again, and the targets are asked again
-    // 15 s later while the dialog is still open for the same clip.
-    if (shareAsked.has(key)) {
-      await fillShareTargets();
-      const now = $$('#shTargets .share-t').find((b) => b.dataset.p === key);
-      if (now && now.dataset.linked === '1') return shareTo(now);
-    }
-    shareAsked.add(key);
+    // The link is made in the browser. The next click uploads; 15 s later the
+    // dialog is filled again from the service, and shown, for the clip it
+    // holds by then.
     vor.app.open(btn.dataset.connect).catch(() => {});
     $('#shMsg').textContent = 'Koppel je account in de browser en klik daarna nog een keer.';
-    const again = shareClip;
+    btn.dataset.linked = '1';
     clearTimeout(shareRefill);
-    shareRefill = setTimeout(() => {
-      if (!shareBusy && shareClip === again && !$('#shareModal').classList.contains('hidden')) fillShareTargets();
-    }, 15000);
+    shareRefill = setTimeout(() => openShare(shareClip), 15000);
     return;
   }
   const clip = shareClip;
@@ -134,10 +122,7 @@ async function shareTo(btn) {
     }
     toast(key === 'youtube' ? 'Op YouTube geplaatst' : 'Naar TikTok gestuurd', clip.title || '');
   } catch (e) {
-    const text = friendlyErr(e && e.message);
-    $('#shMsg').textContent = text;
-    // Nobody sees the dialog's message once it is closed.
-    if ($('#shareModal').classList.contains('hidden')) toast('Delen mislukt', text, 'err');
+    $('#shMsg').textContent = friendlyErr(e && e.message);
   } finally {
     shareBusy = false;
     shareRunning = null;
@@ -148,6 +133,7 @@ async function shareTo(btn) {
 $('#shareModal').addEventListener('click', (e) => {
   const btn = e.target.closest('.share-t');
   if (btn) return shareTo(btn);
+  if (shareBusy) return;
   if (e.target === $('#shareModal') || e.target.closest('[data-close]')) {
     $('#shareModal').classList.add('hidden');
   }
