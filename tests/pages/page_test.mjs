@@ -706,22 +706,34 @@ test('library', 'an online list left before its answer never covers the local gr
   await until(page, () => document.querySelector('#grid').textContent === 'kapot', null, 'error text');
 });
 
-// The card of a title: scrolled to with the wheel over the grid, as a user
-// looks for it, until it is drawn and wholly in sight.
-async function scrollToCard(page, title, dir = 1) {
-  const box = await page.locator('#main').boundingBox();
-  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
-  for (let i = 0; i < 200; i++) {
-    const seen = await page.evaluate((t) => {
-      const card = Array.from(document.querySelectorAll('#grid .card-clip')).find((c) => c.querySelector('.t').textContent === t);
-      if (!card) return false;
-      const r = card.getBoundingClientRect();
-      const main = document.getElementById('main').getBoundingClientRect();
-      return r.top >= main.top + 80 && r.bottom <= main.bottom;
+// The card of a title, scrolled to as a user looks for it: to where the list
+// has it, until it is drawn and wholly in sight.
+async function scrollToCard(page, title) {
+  for (let i = 0; i < 100; i++) {
+    const found = await page.evaluate(async (t) => {
+      const main = document.getElementById('main');
+      const view = main.getBoundingClientRect();
+      const drawn = Array.from(document.querySelectorAll('#grid .card-clip'));
+      const card = drawn.find((c) => c.querySelector('.t').textContent === t);
+      let dy;
+      if (card) {
+        const r = card.getBoundingClientRect();
+        if (r.top >= view.top + 80 && r.bottom <= view.bottom) return true;
+        dy = r.top - view.top - view.height / 3;
+      } else {
+        // As many rows on as the list has between the first card drawn and it.
+        const items = filteredClips();
+        const grid = document.getElementById('grid');
+        const cols = getComputedStyle(grid).gridTemplateColumns.split(' ').length;
+        const first = items.findIndex((x) => x.id === drawn[0].dataset.id);
+        const rows = Math.floor(items.findIndex((x) => x.title === t) / cols) - Math.floor(first / cols);
+        dy = rows * (drawn[0].getBoundingClientRect().height + parseFloat(getComputedStyle(grid).rowGap));
+      }
+      main.scrollTop += dy;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return false;
     }, title);
-    if (seen) return page.locator('#grid .card-clip', { has: page.locator('.t', { hasText: new RegExp('^' + title + '$') }) });
-    await page.mouse.wheel(0, dir * box.height * 0.4);
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    if (found) return page.locator('#grid .card-clip', { has: page.locator('.t', { hasText: new RegExp('^' + title + '$') }) });
   }
   throw new Error('never scrolled to ' + title);
 }
@@ -750,7 +762,7 @@ test('library', 'a large library: only cards around the view; one far down selec
   assert.equal(await page.textContent('#selCount'), '1 clip geselecteerd');
   // The selection outlives the card's element, which shows other clips while
   // the grid is far away.
-  await scrollToCard(page, 'K3', -1);
+  await scrollToCard(page, 'K3');
   assert.equal(await page.locator('#grid .card-clip.checked').count(), 0);
   assert.equal(await (await scrollToCard(page, 'K650')).getAttribute('class'), 'card-clip checked');
   s = await shape();
@@ -781,7 +793,7 @@ test('library', 'a large library: only cards around the view; one far down selec
   s = await shape();
   assert.ok(!s.titles.includes('K650') && s.titles.includes('K649') && s.titles.includes('K651'), s.titles.join());
   assert.equal(await page.evaluate(() => document.getElementById('main').scrollTop), scrolled);
-  await scrollToCard(page, 'Nieuw', -1);
+  await scrollToCard(page, 'Nieuw');
 
   // A filter draws from the data of the whole list; the selection of a card
   // far down shows again when the filter is cleared.

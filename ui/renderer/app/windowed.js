@@ -17,10 +17,6 @@
 // win.set(count): the list changed (new data, a filter, an order); draws the
 //   items of the window again from the data. The scroll position stays.
 // win.stop(): hands the box back to other content (drawn items forgotten).
-// win.at(i): the element of item i while it is drawn, else null.
-// win.indexOf(el): the item an element shows, or -1.
-// win.reveal(i): scrolls item i into sight and returns its element (null
-//   while the box is not laid out).
 function windowedList(box, { scroller, make, draw, free = null, overscan = 1, unmeasured = 40 }) {
   let on = false;
   let count = 0;
@@ -105,7 +101,8 @@ function windowedList(box, { scroller, make, draw, free = null, overscan = 1, un
     return [Math.min(count, r0 * cols), Math.min(count, r1 * cols)];
   };
 
-  const update = () => {
+  // measureAgain: the box's size changed, and with it maybe the items'.
+  const update = (measureAgain = false) => {
     if (!on) return;
     if (!box.clientWidth) {
       // Not laid out: keep a window at the same place, so what was drawn stays.
@@ -115,7 +112,7 @@ function windowedList(box, { scroller, make, draw, free = null, overscan = 1, un
       pad();
       return;
     }
-    if (box.clientWidth !== width || !stride) {
+    if (measureAgain === true || box.clientWidth !== width || !stride) {
       if (!els.length) sync(0, Math.min(count, unmeasured));
       if (!measure()) return pad();
     }
@@ -124,9 +121,9 @@ function windowedList(box, { scroller, make, draw, free = null, overscan = 1, un
     pad();
   };
 
-  scroller.addEventListener('scroll', update, { passive: true });
-  const watch = new ResizeObserver(update);
-  watch.observe(box);
+  scroller.addEventListener('scroll', () => update(), { passive: true });
+  const watch = new ResizeObserver(() => update(true));
+  watch.observe(box, { box: 'border-box' });
   watch.observe(scroller);
 
   return {
@@ -152,26 +149,6 @@ function windowedList(box, { scroller, make, draw, free = null, overscan = 1, un
       from = 0;
       count = 0;
       box.style.paddingTop = box.style.paddingBottom = '';
-    },
-    at(i) {
-      return on && i >= from && i < from + els.length ? els[i - from] : null;
-    },
-    indexOf(el) {
-      const k = on ? els.indexOf(el) : -1;
-      return k < 0 ? -1 : from + k;
-    },
-    reveal(i) {
-      if (!on || i < 0 || i >= count) return null;
-      update();
-      if (!stride) return this.at(i);
-      const y = box.getBoundingClientRect().top - scroller.getBoundingClientRect().top + scroller.scrollTop;
-      const row = Math.floor(i / cols) * stride;
-      const view = scroller.clientHeight;
-      if (y + row < scroller.scrollTop || y + row + stride - gap > scroller.scrollTop + view) {
-        scroller.scrollTop = Math.max(0, y + row - (view - stride) / 2);
-      }
-      update();
-      return this.at(i);
     },
   };
 }
