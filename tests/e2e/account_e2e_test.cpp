@@ -413,7 +413,7 @@ TEST_F(AccountE2E, UploadsFromLibraryAndEditorThenCopyVisibilityAndDelete) {
     click(document.querySelector('#topNav a[data-view="clips"]'));
     await until(() => card('Eerste').querySelector('.badge.cloud') && card('Tweede').querySelector('.badge.cloud'));
     click(document.querySelector('#libSide [data-kind="uploaded"]'));
-    await log('library uploaded filter: ' + document.querySelectorAll('#grid .card-clip').length);
+    await log('library uploaded filter: ' + filteredClips().length);
 
     click(document.querySelector('.tb-icons a[data-view="uploads"]'));
     await until(() => rows().length === 2);

@@ -118,7 +118,7 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
     await log('buffer did not start: ' + JSON.stringify(state.rec));
     return;
   }
-  const before = cards().length;
+  const before = state.clips.length;
   // The test presses G once the buffer holds enough for the clip and the
   // segments around it.
   const enough = new Promise((r) => document.addEventListener('keydown', (e) => { if (e.key === 'g') r(); }));
@@ -127,7 +127,7 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   document.getElementById('btnClip').click();
   const clickedAt = Date.now();
   await log('clicked cards before=' + before);
-  if (!await until(() => cards().length === before + 1, 60000)) {
+  if (!await until(() => state.clips.length === before + 1 && cards().some((c) => c.dataset.id === state.clips[0].id), 60000)) {
     await log('no card; toasts=' + JSON.stringify(toastTexts()));
     return;
   }
@@ -162,7 +162,7 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   shown.length = 0;
   document.getElementById('btnClip').click();
   await until(() => shown.some((t) => t.startsWith('Clip mislukt')), 60000);
-  await log('after failure toasts=' + JSON.stringify(toastTexts()) + ' cards=' + cards().length);
+  await log('after failure toasts=' + JSON.stringify(toastTexts()) + ' cards=' + state.clips.length);
   await log('shot:failed');
   await sleep(1500);
   await log('done');

@@ -164,9 +164,9 @@ TEST_F(TrayE2E, MenuFollowsTheBufferAndItsClipEntryFillsTheLibrary) {
   await until(() => !document.getElementById('splash'), 20000);
   document.querySelector('#topNav a[data-view="clips"]').click();
   const cards = () => Array.from(document.querySelectorAll('#grid .card-clip'));
-  await log('cards before=' + cards().length);
-  const seen = await until(() => cards().length > 0, 90000);
-  await log('cards after=' + cards().length + ' seen=' + seen + ' kind=' + (seen ? cards()[0].querySelector('.badge.kind').textContent : '-'));
+  await log('cards before=' + state.clips.length);
+  const seen = await until(() => state.clips.length > 0 && cards().length > 0, 90000);
+  await log('cards after=' + state.clips.length + ' seen=' + seen + ' kind=' + (seen ? cards()[0].querySelector('.badge.kind').textContent : '-'));
   await log('shot:library');
   await sleep(1500);
   await window.__VORLEK_HOST__.invoke('call', { ch: 'win:close', args: [] });

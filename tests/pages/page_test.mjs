@@ -706,23 +706,104 @@ test('library', 'an online list left before its answer never covers the local gr
   await until(page, () => document.querySelector('#grid').textContent === 'kapot', null, 'error text');
 });
 
-test('library', 'a large library paints its first screens and fills in the rest', async (b) => {
+// The card of a title, scrolled to as a user looks for it: to where the list
+// has it, until it is drawn and wholly in sight.
+async function scrollToCard(page, title) {
+  for (let i = 0; i < 100; i++) {
+    const found = await page.evaluate(async (t) => {
+      const main = document.getElementById('main');
+      const view = main.getBoundingClientRect();
+      const drawn = Array.from(document.querySelectorAll('#grid .card-clip'));
+      const card = drawn.find((c) => c.querySelector('.t').textContent === t);
+      let dy;
+      if (card) {
+        const r = card.getBoundingClientRect();
+        if (r.top >= view.top + 80 && r.bottom <= view.bottom) return true;
+        dy = r.top - view.top - view.height / 3;
+      } else {
+        // As many rows on as the list has between the first card drawn and it.
+        const items = filteredClips();
+        const grid = document.getElementById('grid');
+        const cols = getComputedStyle(grid).gridTemplateColumns.split(' ').length;
+        const first = items.findIndex((x) => x.id === drawn[0].dataset.id);
+        const rows = Math.floor(items.findIndex((x) => x.title === t) / cols) - Math.floor(first / cols);
+        dy = rows * (drawn[0].getBoundingClientRect().height + parseFloat(getComputedStyle(grid).rowGap));
+      }
+      main.scrollTop += dy;
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      return false;
+    }, title);
+    if (found) return page.locator('#grid .card-clip', { has: page.locator('.t', { hasText: new RegExp('^' + title + '$') }) });
+  }
+  throw new Error('never scrolled to ' + title);
+}
+
+test('library', 'a large library: only cards around the view; one far down selected, dragged, moved and deleted', async (b) => {
   const many = Array.from({ length: 700 }, (_, i) => ({ title: 'K' + i, createdAt: Date.now() - i * 1000 }));
-  const { page } = await libPage(b, { clips: many });
-  // Start-up can draw the grid more than once (the library scan reloads it):
-  // the count and the last card are read together, once a drawing is whole.
-  await until(page, () => {
-    const cards = document.querySelectorAll('#grid .card-clip');
-    return cards.length === 700 && cards[699].querySelector('.t').textContent === 'K699';
-  }, null, 'all cards, the last one last');
+  const { page, errors } = await libPage(b, { clips: many, folders: [{ id: 'f1', name: 'Map', color: '#22c55e', createdAt: 1 }] });
+  await until(page, () => state.clips.length === 700 && document.querySelector('#grid .card-clip'), null, 'the library');
   assert.equal(await page.textContent('#libCount'), '700 items');
-  // A redraw while slices are pending drops the old slices.
-  await page.evaluate(() => { state.picked.add(state.clips[650].id); renderGrid(); document.getElementById('q').value = 'K69'; renderGrid(); });
-  await sleep(300);
+  // The page holds the cards around the view, while the grid is as high as
+  // all 700 in their rows.
+  const shape = () => page.evaluate(() => {
+    const grid = document.getElementById('grid');
+    const card = grid.querySelector('.card-clip').getBoundingClientRect();
+    const cols = getComputedStyle(grid).gridTemplateColumns.split(' ').length;
+    const titles = Array.from(grid.querySelectorAll('.t')).map((t) => t.textContent);
+    return { height: grid.getBoundingClientRect().height, rows: Math.ceil(700 / cols), card: card.height, titles };
+  });
+  let s = await shape();
+  assert.ok(Math.abs(s.height - (s.rows * (s.card + 16) - 16)) < 2, JSON.stringify(s));
+  assert.equal(s.titles[0], 'K0');
+  assert.ok(!s.titles.includes('K699'));
+
+  const card = await scrollToCard(page, 'K650');
+  await card.click({ modifiers: ['Control'] });
+  assert.equal(await page.textContent('#selCount'), '1 clip geselecteerd');
+  // The selection outlives the card's element, which shows other clips while
+  // the grid is far away.
+  await scrollToCard(page, 'K3');
+  assert.equal(await page.locator('#grid .card-clip.checked').count(), 0);
+  assert.equal(await (await scrollToCard(page, 'K650')).getAttribute('class'), 'card-clip checked');
+  s = await shape();
+  assert.ok(!s.titles.includes('K0') && s.titles.includes('K649') && s.titles.includes('K651'), s.titles.join());
+
+  await card.dragTo(page.locator('#selCount'));
+  await until(page, () => mock.calls.some((c) => c.ch === 'lib:drag'), null, 'drag');
+  const id = await page.evaluate(() => state.clips.find((c) => c.title === 'K650').id);
+  assert.deepEqual(await callsOf(page, 'lib:drag'), [[id]]);
+  const scrolled = await page.evaluate(() => document.getElementById('main').scrollTop);
+  await page.click('#selMove');
+  await page.click('#popMenu .pm-item >> text=Map');
+  await until(page, () => state.picked.size === 0 && document.querySelector('#grid .card-clip .badge.folder'), null, 'moved');
+  assert.deepEqual(await callsOf(page, 'lib:move'), [[[id], 'f1']]);
+  assert.equal(await card.locator('.badge.folder').textContent(), '📁 Map');
+  assert.equal(await page.evaluate(() => document.getElementById('main').scrollTop), scrolled);
+
+  // A clip that arrives while the view is open comes first; the view stays
+  // where it is.
+  await page.evaluate(() => { mock.clips.push(mock.clip({ title: 'Nieuw', createdAt: Date.now() })); mock.changed(); });
+  await until(page, () => state.clips.length === 701, null, 'the new clip');
+  await card.hover();
+  await card.locator('[data-act="del"]').click();
+  assert.equal(await page.textContent('#confirmText'), '"K650" verwijderen? Dit kan niet ongedaan worden.');
+  await page.click('#confirmOk');
+  await until(page, () => state.clips.length === 700, null, 'deleted');
+  assert.deepEqual(await callsOf(page, 'lib:delete'), [[id]]);
+  s = await shape();
+  assert.ok(!s.titles.includes('K650') && s.titles.includes('K649') && s.titles.includes('K651'), s.titles.join());
+  assert.equal(await page.evaluate(() => document.getElementById('main').scrollTop), scrolled);
+  await scrollToCard(page, 'Nieuw');
+
+  // A filter draws from the data of the whole list; the selection of a card
+  // far down shows again when the filter is cleared.
+  await page.evaluate(() => state.picked.add(state.clips.find((c) => c.title === 'K690').id));
+  await page.fill('#q', 'K69');
   assert.deepEqual(await page.locator('#grid .t').allTextContents(), ['K69', ...Array.from({ length: 10 }, (_, i) => 'K69' + i)]);
-  await page.evaluate(() => { document.getElementById('q').value = ''; renderGrid(); });
-  await until(page, () => document.querySelectorAll('#grid .card-clip').length === 700, null, 'refilled');
-  assert.equal(await page.locator('#grid .card-clip.checked .t').textContent(), 'K650');
+  await page.fill('#q', '');
+  await scrollToCard(page, 'K690');
+  assert.equal(await page.locator('#grid .card-clip.checked .t').textContent(), 'K690');
+  assert.deepEqual(errors, []);
 });
 
 // ---------------------------------------------------------------- stream-chat clips

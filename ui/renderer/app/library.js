@@ -30,8 +30,10 @@ function folderColor(f) {
 // Bumped by every redraw, so a late answer of an online list that is no
 // longer chosen is dropped.
 let libDrawSeq = 0;
-const GRID_FIRST = 60;
-const GRID_SLICE = 250;
+// The local items of the last drawing, in the grid's order, and the folder
+// names their cards show.
+let libItems = [];
+let libNames = new Map();
 
 async function loadClips() {
   const [clips, folders] = await Promise.all([guard(() => vor.lib.list()), guard(() => vor.lib.folders())]);
@@ -127,6 +129,7 @@ function renderGrid() {
   renderLibSide();
   const grid = $('#grid');
   if (state.remote) {
+    libWin.stop();
     renderRemote();
     return;
   }
@@ -135,29 +138,21 @@ function renderGrid() {
   $('#libCount').textContent = items.length === 1 ? '1 item' : items.length + ' items';
   $('#emptyClips').classList.toggle('hidden', state.clips.length > 0);
   $('#emptyFolder').classList.toggle('hidden', !(state.clips.length && state.folder !== 'all' && !items.length));
-  const names = new Map(state.folders.map((f) => [f.id, f.name]));
-  const cards = items.map((c) => clipCard(c, names));
-  // The first screens at once, the rest a frame later in slices, so a large
-  // library paints without waiting for thousands of cards.
-  replaceList(grid, cards.slice(0, GRID_FIRST).join(''));
+  libItems = items;
+  libNames = new Map(state.folders.map((f) => [f.id, f.name]));
+  libWin.set(items.length);
   renderSel();
-  const seq = libDrawSeq;
-  const more = (from) => {
-    if (seq !== libDrawSeq || from >= cards.length) return;
-    grid.insertAdjacentHTML('beforeend', cards.slice(from, from + GRID_SLICE).join(''));
-    renderSel();
-    requestAnimationFrame(() => more(from + GRID_SLICE));
-  };
-  requestAnimationFrame(() => more(GRID_FIRST));
 }
 
+// The inside of a clip's card; the card element itself is reused for other
+// clips as the grid scrolls.
 function clipCard(c, names) {
   const video = c.type === 'video';
   const kind = KIND_LABEL[c.kind] ? c.kind : 'clip';
   const folder = state.folder === 'all' && c.folder && names.has(c.folder) ? names.get(c.folder) : null;
   const thumb = c.thumb ? `<img loading="lazy" decoding="async" src="${esc(media(c.thumb, c.createdAt))}" alt="">` : '';
   return (
-    `<div class="card-clip" data-id="${esc(c.id)}" draggable="true"><div class="thumb"${video ? ` data-video="${esc(media(c.path))}"` : ''}>${thumb}` +
+    `<div class="thumb"${video ? ` data-video="${esc(media(c.path))}"` : ''}>${thumb}` +
     `<span class="badge kind ${esc(kind)}">${esc(KIND_LABEL[kind])}</span>` +
     (c.upload ? '<span class="badge cloud" title="Geüpload">☁</span>' : '') +
     '<span class="sel-box" title="Selecteren"></span>' +
@@ -173,8 +168,21 @@ function clipCard(c, names) {
     '</div></div>' +
     `<div class="info"><div class="t" title="${esc(c.title)}">${esc(c.title)}</div>` +
     `<div class="m"><span>${esc(c.game || 'Geen game')}</span><span>·</span><span>${esc(ago(c.createdAt))}</span>` +
-    `<span>·</span><span>${esc(fmtSize(c.size))}</span></div></div></div>`
+    `<span>·</span><span>${esc(fmtSize(c.size))}</span></div></div>`
   );
+}
+
+function drawCard(card, c) {
+  card.dataset.id = c.id;
+  replaceList(card, clipCard(c, libNames));
+  markCard(card);
+}
+
+function markCard(card) {
+  const on = state.picked.has(card.dataset.id);
+  card.classList.toggle('checked', on);
+  const box = card.querySelector('.sel-box');
+  if (box) box.textContent = on ? '✓' : '';
 }
 
 function renderSel() {
@@ -183,13 +191,7 @@ function renderSel() {
   $('#selBar').classList.toggle('hidden', n === 0);
   $('#selCount').textContent = n + ' ' + (n === 1 ? 'clip' : 'clips') + ' geselecteerd';
   grid.classList.toggle('selecting', n > 0);
-  for (const card of grid.children) {
-    if (!card.dataset.id) continue;
-    const on = state.picked.has(card.dataset.id);
-    card.classList.toggle('checked', on);
-    const box = card.querySelector('.sel-box');
-    if (box) box.textContent = on ? '✓' : '';
-  }
+  for (const card of grid.children) if (card.dataset.id) markCard(card);
 }
 
 async function renderRemote() {
@@ -284,15 +286,16 @@ async function doMove(ids, folderId, name) {
 // before the file is deleted.
 function releasePreviews(ids) {
   const wanted = new Set(ids);
-  for (const card of $('#grid').children) {
-    if (!wanted.has(card.dataset.id)) continue;
-    const v = card.querySelector('video');
-    if (!v || !v.hasAttribute('src')) continue;
-    v.pause();
-    v.removeAttribute('src');
-    v.load();
-    v.classList.remove('ready');
-  }
+  for (const card of $('#grid').children) if (wanted.has(card.dataset.id)) releasePreview(card);
+}
+
+function releasePreview(card) {
+  const v = card.querySelector('video');
+  if (!v || !v.hasAttribute('src')) return;
+  v.pause();
+  v.removeAttribute('src');
+  v.load();
+  v.classList.remove('ready');
 }
 
 // The delete call may answer with the files it could not remove.
@@ -409,6 +412,19 @@ $('#q').addEventListener('input', renderGrid);
 $('#q').addEventListener('change', renderGrid);
 
 const libGrid = $('#grid');
+
+// Only the cards in sight and about a screen around them are in the page.
+const libWin = windowedList(libGrid, {
+  scroller: $('#main'),
+  make: () => {
+    const card = document.createElement('div');
+    card.className = 'card-clip';
+    card.draggable = true;
+    return card;
+  },
+  draw: (card, i) => drawCard(card, libItems[i]),
+  free: releasePreview,
+});
 
 // Online lists: their cards open the clip window or the author's profile and
 // nothing else of the grid's handling applies.
