@@ -16,6 +16,7 @@
 #include "support/cloud_double.h"
 #include "support/e2e_session.h"
 #include "support/keyring_daemon.h"
+#include "support/process_util.h"
 #include "support/signed_in_library.h"
 
 namespace vorlek::test {
@@ -268,10 +269,18 @@ TEST_F(ChatE2E, FriendsMessagesClipsAndUnreadBetweenTwoUsers) {
   shoot(p, "chat-unread");
   ASSERT_TRUE(p.wait_line("[test] unread row=2", 60s)) << p.all_err();
   ASSERT_TRUE(p.wait_line("[test] done", 60s)) << p.all_err();
-  const std::string calls = keyring.bus()
-                                .call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-                                      {"--method", "org.freedesktop.DBus.Mock.GetCalls"})
-                                .out;
+  // The notification goes out from the program's own side of the page: it
+  // can reach the server after the page's last line.
+  std::string calls;
+  wait_until(
+      [&] {
+        calls = keyring.bus()
+                    .call("org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                          {"--method", "org.freedesktop.DBus.Mock.GetCalls"})
+                    .out;
+        return calls.find("Nieuw bericht (2 ongelezen)") != std::string::npos;
+      },
+      90s);
   EXPECT_NE(calls.find("Nieuw bericht (2 ongelezen)"), std::string::npos) << calls << p.all_err();
 }
 

@@ -124,9 +124,21 @@ export function cleanup() {
 
 // Runs the tests of a script file ({group, name, fn}) in one browser, those of
 // the groups named on the command line or all; prints one line per test with
-// its time and "N passed, N failed", and exits non-zero on a failure.
+// its time and "N passed, N failed", and exits non-zero on a failure or a
+// named group the file does not have. "--groups" prints the file's groups,
+// one a line (the build makes a test entry of each).
 export async function runTests(tests) {
+  const groups = [...new Set(tests.map((t) => t.group))];
+  if (process.argv[2] === '--groups') {
+    console.log(groups.join('\n'));
+    process.exit(0);
+  }
   const wanted = process.argv.slice(2);
+  const unknown = wanted.filter((g) => !groups.includes(g));
+  if (unknown.length) {
+    console.log(`no such group: ${unknown.join(', ')} (the file has ${groups.join(', ')})`);
+    process.exit(1);
+  }
   // The media files are ready before the first page asks for one.
   const [browser] = await Promise.all([launch(), mediaFiles()]);
   let passed = 0;

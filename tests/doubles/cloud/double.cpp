@@ -387,4 +387,14 @@ json public_clip(State& state, const json& clip, const std::optional<std::string
   return out;
 }
 
+std::string text_field(const json& body, const char* key) {
+  return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : "";
+}
+
+json* find_clip(State& state, const std::string& slug) {
+  for (auto& c : state.doc["clips"])
+    if (c.value("slug", "") == slug) return &c;
+  return nullptr;
+}
+
 }  // namespace vorlek::cloud_double

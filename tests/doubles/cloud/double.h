@@ -129,6 +129,10 @@ std::optional<std::string> session_user(State& state, const httplib::Request& re
 json public_user(const json& user);
 // A fresh random token of 32 hexadecimal digits.
 std::string random_token();
+// A text field of a request body; empty when missing or not a text.
+std::string text_field(const json& body, const char* key);
+// The clip with the slug, or null. Call with state.mu held.
+json* find_clip(State& state, const std::string& slug);
 
 // Paged lists (the feed, a profile's clips): the `page` query value from 1
 // (1 when missing or no number), and one page of a list as

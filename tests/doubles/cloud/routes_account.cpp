@@ -7,10 +7,6 @@ namespace vorlek::cloud_double {
 
 namespace {
 
-std::string text_field(const json& body, const char* key) {
-  return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : "";
-}
-
 // A new session for the user; {token, user}. Call with state.mu held.
 json open_session(State& st, const std::string& name) {
   const std::string token = random_token();

@@ -84,12 +84,6 @@ json* member_chat(State& st, const httplib::Request& req, httplib::Response& res
   return c;
 }
 
-json* find_clip(State& st, const std::string& slug) {
-  for (auto& c : st.doc["clips"])
-    if (c.value("slug", "") == slug) return &c;
-  return nullptr;
-}
-
 json message_view(State& st, const json& m) {
   json out = {{"id", m["id"]}, {"kind", m.value("kind", "text")}, {"text", m.value("text", "")},
               {"created_at", m["created_at"]}};
@@ -160,11 +154,6 @@ std::int64_t unread_total(State& st, const std::string& me) {
   for (const auto& c : chats(st))
     if (visible_to(c, me)) n += unread_in(st, c, me);
   return n;
-}
-
-// A text field of a request body; empty when missing or not a text.
-std::string text_field(const json& body, const char* key) {
-  return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : "";
 }
 
 bool are_friends(State& st, const std::string& a, const std::string& b) { return contains(friends_of(st, a), b); }

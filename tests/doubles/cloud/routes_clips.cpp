@@ -10,12 +10,6 @@ namespace vorlek::cloud_double {
 
 namespace {
 
-json* find_clip(State& st, const std::string& slug) {
-  for (auto& c : st.doc["clips"])
-    if (c.value("slug", "") == slug) return &c;
-  return nullptr;
-}
-
 // Owner-only changes to a clip: 401 signed out, 404 unknown, 403 not yours.
 json* own_clip(State& st, const httplib::Request& req, httplib::Response& res) {
   auto name = session_user(st, req);
