@@ -71,6 +71,10 @@ void quit_app() {
     ctx.quitting = true;
   }
   log_info("Vorlek afsluiten");
+  // From here on nothing new starts: a buffer (record mode, game detection,
+  // settings, recovery), a recording, a clip or a screenshot asked for while
+  // the rest of quitting runs is ignored.
+  if (ctx.recorder) close_recorder(*ctx.recorder);
   if (ctx.actions.discord_set_enabled) ctx.actions.discord_set_enabled(false);
   if (ctx.actions.stop_voice_listener) ctx.actions.stop_voice_listener();
   if (ctx.recorder) {

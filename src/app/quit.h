@@ -12,7 +12,10 @@
 namespace vorlek {
 
 // Runs the sequence once; a second call (tray and update at the same time)
-// returns at once and leaves it to the first. Blocks its thread for 1.8 s.
+// returns at once and leaves it to the first. Blocks its thread for 1.8 s,
+// and first for as long as a long recording's finish takes: callers run it
+// on an app thread, never on the main loop, so the windows and the tray go
+// on answering meanwhile.
 void quit_app();
 // Thread body of "upd:install": 300 ms, then quit_app.
 void run_quit();

@@ -109,7 +109,9 @@ void on_tray_menu(const std::string& id) {
   } else if (id == "upd") {
     start_app_thread(check_update_now);
   } else if (id == "quit") {
-    quit_app();
+    // Off the main loop: quitting waits for a recording's finish, which can
+    // take minutes, and the windows and the tray must answer meanwhile.
+    start_app_thread(quit_app);
   }
 }
 

@@ -46,6 +46,9 @@ void write_byte_to_pipe(int fd, char byte) {
 fs::path buffer_root() { return data_dir() / "buffer"; }
 
 void start_recorder(Recorder& rec) {
+  // A start that gets past this as the recorder closes is dropped at its
+  // commit (start_replay_buffer).
+  if (ignored_after_close(rec, "buffer starten")) return;
   {
     std::lock_guard<std::mutex> g(rec.state_mu);
     if (rec.state.state == "buffering" || (rec.state.state == "starting" && rec.state.child)) return;

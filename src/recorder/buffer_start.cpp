@@ -314,8 +314,9 @@ Result<void> start_replay_buffer(Recorder& rec) {
 
   {
     std::unique_lock<std::mutex> g(rec.state_mu);
-    if (rec.generation.load() != generation) {
-      // A newer start or a stop came in between: keep nothing of this one.
+    if (rec.generation.load() != generation || rec.closed.load()) {
+      // A newer start or a stop came in between, or the program quits: keep
+      // nothing of this one.
       g.unlock();
       child.kill();
       if (capture) capture->stop();

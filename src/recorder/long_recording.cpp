@@ -121,6 +121,7 @@ Result<std::optional<json>> start_recording(Recorder& rec) {
   fs::create_directories(recording->dir, ec);
   if (ec) return Err{ec.message()};
   recording->started_buffer = started_buffer;
+  bool closed = false;
   {
     std::lock_guard<std::mutex> g(rec.state_mu);
     recording->tracks = rec.state.tracks;
@@ -128,7 +129,13 @@ Result<std::optional<json>> start_recording(Recorder& rec) {
     recording->game = rec.state.game;
     recording->offset = std::chrono::duration<double>(Clock::now() - rec.state.started).count();
     recording->generation = rec.generation.load();
-    rec.state.long_recording = recording;
+    // Quitting began meanwhile: no one would finish this one.
+    closed = rec.closed.load();
+    if (!closed) rec.state.long_recording = recording;
+  }
+  if (closed) {
+    fs::remove_all(recording->dir, ec);
+    return std::optional<json>();
   }
   recorder_emit(rec, recorder_event::StatusChanged{});
   return std::optional<json>();
@@ -138,6 +145,7 @@ Result<std::optional<json>> start_recording(Recorder& rec) {
 
 void toggle_long_recording(Recorder& rec) {
   const bool stopping = is_long_recording(rec);
+  if (!stopping && ignored_after_close(rec, "opname starten")) return;
   play_ui_sound(stopping ? "recStop" : "recStart");
   if (stopping) {
     show_toast("Opname wordt verwerkt…", "Even geduld", "busy");
@@ -150,6 +158,7 @@ void toggle_long_recording(Recorder& rec) {
     return;
   }
   auto r = start_or_stop_recording(rec);
+  if (rec.closed.load()) return;  // quitting began during the start: it was dropped
   if (!r) {
     show_toast("Opname mislukt", r.error(), "err");
   } else {
@@ -158,7 +167,9 @@ void toggle_long_recording(Recorder& rec) {
 }
 
 Result<std::optional<json>> start_or_stop_recording(Recorder& rec) {
-  return is_long_recording(rec) ? stop_recording(rec) : start_recording(rec);
+  if (is_long_recording(rec)) return stop_recording(rec);
+  if (ignored_after_close(rec, "opname starten")) return std::optional<json>();
+  return start_recording(rec);
 }
 
 void collect_recording_segments(Recorder& rec, bool final) {
@@ -232,31 +243,37 @@ fs::path recording_file_path(const fs::path& folder, const std::optional<std::st
   return unique_path(folder, base + " " + local_time_name(started_ms) + " (opname)", "mp4");
 }
 
+FinishingMark::FinishingMark(std::shared_ptr<FinishingRecordings> counts) : counts_(std::move(counts)) {
+  std::lock_guard<std::mutex> g(counts_->mu);
+  ++counts_->count;
+}
+
+FinishingMark::~FinishingMark() {
+  {
+    std::lock_guard<std::mutex> g(counts_->mu);
+    if (counts_->count > 0) --counts_->count;
+  }
+  counts_->cv.notify_all();
+}
+
 std::shared_ptr<LongRecordingState> take_long_recording(Recorder& rec) {
   std::lock_guard<std::mutex> g(rec.state_mu);
   std::shared_ptr<LongRecording> taken = std::move(rec.state.long_recording);
   rec.state.long_recording.reset();
   auto state = as_state(taken);
-  if (state) {
-    state->counted = true;
-    ++rec.state.finishing;
-  }
+  // Counted under the lock that takes it out: quitting, which looks at the
+  // count after its own stop, never sees the recording in neither place.
+  if (state) state->finishing = std::make_unique<FinishingMark>(rec.finishing);
   return state;
 }
 
 Result<json> finish_long_recording(Recorder& rec, std::shared_ptr<LongRecordingState> r) {
-  // Counted down however the finish ends, so quitting never waits for it in vain.
+  // Counted down however the finish ends, so quitting never waits for it in
+  // vain, whoever else still holds the state.
   struct Done {
-    Recorder& rec;
-    bool counted;
-    ~Done() {
-      if (counted) {
-        std::lock_guard<std::mutex> g(rec.state_mu);
-        if (rec.state.finishing > 0) --rec.state.finishing;
-      }
-      rec.finished_cv.notify_all();
-    }
-  } done{rec, r->counted};
+    LongRecordingState& r;
+    ~Done() { r.finishing.reset(); }
+  } done{*r};
   recorder_emit(rec, recorder_event::Processing{true});
   bool empty = false;
   auto run = [&]() -> Result<json> {
@@ -340,13 +357,14 @@ void finish_long_recording_thread(std::shared_ptr<Recorder> rec, std::shared_ptr
 }
 
 std::uint32_t long_recordings_finishing(Recorder& rec) {
-  std::lock_guard<std::mutex> g(rec.state_mu);
-  return rec.state.finishing;
+  std::lock_guard<std::mutex> g(rec.finishing->mu);
+  return rec.finishing->count;
 }
 
 void wait_for_long_recordings(Recorder& rec) {
-  std::unique_lock<std::mutex> g(rec.state_mu);
-  rec.finished_cv.wait(g, [&] { return rec.state.finishing == 0; });
+  FinishingRecordings& f = *rec.finishing;
+  std::unique_lock<std::mutex> g(f.mu);
+  f.cv.wait(g, [&] { return f.count == 0; });
 }
 
 }  // namespace vorlek

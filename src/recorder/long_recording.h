@@ -20,6 +20,20 @@
 
 namespace vorlek {
 
+// Counts one recording among the recorder's FinishingRecordings for as long
+// as it lives, so the count goes down however the finish ends, an exception
+// included.
+class FinishingMark {
+ public:
+  explicit FinishingMark(std::shared_ptr<FinishingRecordings> counts);
+  ~FinishingMark();
+  FinishingMark(const FinishingMark&) = delete;
+  FinishingMark& operator=(const FinishingMark&) = delete;
+
+ private:
+  std::shared_ptr<FinishingRecordings> counts_;
+};
+
 // The state of a running recording (RecorderState::long_recording). Its
 // bookmarks are LongRecording::marks, which the clip key appends to.
 struct LongRecordingState : LongRecording {
@@ -32,11 +46,14 @@ struct LongRecordingState : LongRecording {
   double offset = 0;           // seconds the buffer had run at the start
   std::uint64_t generation = 0;
   bool started_buffer = false;  // the buffer was off and this recording started it
-  bool counted = false;         // taken out with take_long_recording: its finish is waited for
+  // Set by take_long_recording: its finish is waited for until the finish
+  // lets go of it (or the state goes).
+  std::unique_ptr<FinishingMark> finishing;
 };
 
 // The channel "rec:toggleRecord", the tray and the record hotkey: starts or
-// stops, and tells the user by toasts and cue sounds.
+// stops, and tells the user by toasts and cue sounds. Once the recorder is
+// closed (quitting) a start is ignored without a word.
 void toggle_long_recording(Recorder& rec);
 
 // Stops a running recording (its clip, as the pages see it) or starts one
@@ -51,7 +68,8 @@ Result<std::optional<json>> start_or_stop_recording(Recorder& rec);
 void collect_recording_segments(Recorder& rec, bool final);
 
 // Takes the running recording out of the state for its finish, which
-// wait_for_long_recordings then waits for; null when none runs.
+// wait_for_long_recordings then waits for; null when none runs. It counts as
+// being finished from the same lock that takes it out.
 std::shared_ptr<LongRecordingState> take_long_recording(Recorder& rec);
 // Joins, renders and enters a taken recording. Its folder goes once the
 // recording is in the library; a failed finish keeps the pieces there and

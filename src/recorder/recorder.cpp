@@ -1,5 +1,6 @@
 #include "recorder/recorder.h"
 
+#include "core/log.h"
 #include "core/store.h"
 #include "recorder/capture_services.h"
 
@@ -46,6 +47,18 @@ json recorder_status(Recorder& rec) {
   status["gpu"] = s.gpu_path;
   status["source"] = s.window_active ? "window" : "screen";
   return status;
+}
+
+void close_recorder(Recorder& rec) {
+  // Under the state lock, so a start that commits under it sees the close.
+  std::lock_guard<std::mutex> g(rec.state_mu);
+  rec.closed.store(true);
+}
+
+bool ignored_after_close(Recorder& rec, std::string_view what) {
+  if (!rec.closed.load()) return false;
+  log_info("[recorder] afsluiten: {} genegeerd", what);
+  return true;
 }
 
 void recorder_emit(Recorder& rec, const RecorderEvent& event) { rec.recorder_hook.report(event); }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -142,7 +143,6 @@ struct RecorderState {
   std::optional<std::string> game_exe;
   std::optional<std::string> last_error;            // at most 300 characters
   std::shared_ptr<LongRecording> long_recording;
-  std::uint32_t finishing = 0;  // long recordings taken out and not finished yet
   std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
   std::optional<std::chrono::steady_clock::time_point> camera_paused_until;
   std::set<std::string> disabled_audio;
@@ -158,6 +158,15 @@ struct RecorderState {
   bool window_failed = false;
   bool window_active = false;
   std::uint8_t fallback_level = 0;  // 0..3
+};
+
+// How many long recordings were taken out of the state for their finish and
+// are not finished yet; quitting waits for none to be left. Shared, so a
+// recording's count outlives whatever holds it.
+struct FinishingRecordings {
+  std::mutex mu;
+  std::condition_variable cv;  // `count` went down
+  std::uint32_t count = 0;
 };
 
 // Created once by set-up, shared by pointer; threads it starts hold a
@@ -179,7 +188,11 @@ class Recorder : public std::enable_shared_from_this<Recorder> {
   // Take before the settings store's lock, never the other way round.
   std::mutex state_mu;
   RecorderState state;
-  std::condition_variable finished_cv;  // with state_mu: state.finishing went down
+  const std::shared_ptr<FinishingRecordings> finishing = std::make_shared<FinishingRecordings>();
+  // Set once, under state_mu, when the program quits (close_recorder): from
+  // then on nothing new starts, neither the buffer nor a recording, clip or
+  // screenshot.
+  std::atomic<bool> closed{false};
 
   std::mutex last_clip_mu;
   std::optional<std::pair<std::chrono::steady_clock::time_point, double>> last_clip;
@@ -194,6 +207,13 @@ std::string recorder_state_name(Recorder& rec);
 bool is_long_recording(Recorder& rec);
 // The "rec:status" object; all values from one lock of the state.
 json recorder_status(Recorder& rec);
+// Quitting: from now on nothing new starts on this recorder. What runs goes
+// on (a save under way, a recording's finish); stopping still works.
+void close_recorder(Recorder& rec);
+// For a starter (the buffer, a long recording, a clip, a screenshot): true,
+// with a log line naming `what`, when the recorder is closed, and the caller
+// drops the request without telling the user.
+bool ignored_after_close(Recorder& rec, std::string_view what);
 // Hands the event to the hook's callback on this thread, or drops it when the
 // slot is empty. Never call with the state lock held.
 void recorder_emit(Recorder& rec, const RecorderEvent& event);

@@ -375,6 +375,7 @@ std::string json_text(const json& v, const char* key) {
 }  // namespace
 
 std::optional<json> save_clip(Recorder& rec, std::optional<double> seconds, std::optional<SaveLabel> trigger) {
+  if (ignored_after_close(rec, "clip opslaan")) return std::nullopt;
   ClipSaveState& st = clip_save_state();
   if (!trigger) {
     std::lock_guard<std::mutex> g(st.last_clip_request_mu);

@@ -63,7 +63,8 @@ std::filesystem::path clip_file_path(const std::filesystem::path& folder, const 
 // Saves the last `seconds` (none or <= 0: the setting clipSeconds) of the
 // buffer, 5 to 3600 s. Blocks for the whole save. The saved clip as the
 // pages see it, or none after a refusal or failure (the user was told by a
-// toast). Runs on any thread; one save at a time, later ones wait.
+// toast). Runs on any thread; one save at a time, later ones wait. Once the
+// recorder is closed (quitting) nothing is saved and nothing said.
 std::optional<json> save_clip(Recorder& rec, std::optional<double> seconds, std::optional<SaveLabel> trigger);
 
 // The segment files a clip of `seconds` saved now would be made from,

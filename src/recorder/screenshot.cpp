@@ -38,6 +38,7 @@ fs::path screenshot_file_path(const fs::path& folder, const std::optional<std::s
 }
 
 std::optional<json> take_screenshot(Recorder& rec) {
+  if (ignored_after_close(rec, "screenshot")) return std::nullopt;
   auto failed = [](const std::string& error) -> std::optional<json> {
     show_toast("Screenshot mislukt", utf8_prefix(error, 120), "err");
     return std::nullopt;

@@ -25,7 +25,8 @@ std::filesystem::path screenshot_file_path(const std::filesystem::path& folder,
                                            const std::optional<std::string>& game, const std::string& timestamp);
 
 // Takes the screenshot; the new clip as the pages see it, or none after a
-// failure (told by the toast "Screenshot mislukt").
+// failure (told by the toast "Screenshot mislukt"); none, without a word,
+// once the recorder is closed (quitting).
 std::optional<json> take_screenshot(Recorder& rec);
 
 }  // namespace vorlek

@@ -165,8 +165,9 @@ TEST_F(TrayE2E, MenuFollowsTheBufferAndItsClipEntryFillsTheLibrary) {
   document.querySelector('#topNav a[data-view="clips"]').click();
   const cards = () => Array.from(document.querySelectorAll('#grid .card-clip'));
   await log('cards before=' + state.clips.length);
-  const seen = await until(() => state.clips.length > 0 && cards().length > 0, 90000);
-  await log('cards after=' + state.clips.length + ' seen=' + seen + ' kind=' + (seen ? cards()[0].querySelector('.badge.kind').textContent : '-'));
+  const drawn = () => (state.clips.length ? cards().filter((c) => c.dataset.id === state.clips[0].id) : []);
+  const seen = await until(() => drawn().length > 0, 90000);
+  await log('cards after=' + state.clips.length + ' drawn=' + drawn().length + ' kind=' + (seen ? drawn()[0].querySelector('.badge.kind').textContent : '-'));
   await log('shot:library');
   await sleep(1500);
   await window.__VORLEK_HOST__.invoke('call', { ch: 'win:close', args: [] });
@@ -193,7 +194,7 @@ TEST_F(TrayE2E, MenuFollowsTheBufferAndItsClipEntryFillsTheLibrary) {
   ASSERT_EQ(clicked.exit_code, 0) << clicked.err;
   ASSERT_TRUE(p.wait_line("[test] shot:library", 100s)) << p.all_err();
   s.screenshot("tray-library");
-  EXPECT_TRUE(p.has_line("[test] cards after=1 seen=true kind=Clip")) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] cards after=1 drawn=1 kind=Clip")) << p.all_err();
 
   // "Replay-buffer uitzetten" stops it; the menu turns to the off state.
   click(item, entry_id(item, "Replay-buffer"));
@@ -385,8 +386,10 @@ char process_state(pid_t pid) {
 
 // Quitting from the tray while a long recording is being finished: the
 // finish's FFmpeg is held (a slow machine), and quitting waits for it rather
-// than cutting it; once it goes on, the program ends with the recording in
-// the library and its working folder gone.
+// than cutting it. Meanwhile the program answers (the tray item over D-Bus)
+// and starts nothing new (the tray's record entry, the record mode's
+// buffer); once the FFmpeg goes on, the program ends with the one recording
+// in the library and no working folder left.
 TEST_F(TrayE2E, QuitDuringARecordingsFinishEndsWithTheRecordingInTheLibrary) {
   const fs::path saves = s.root() / "clips";
   fs::create_directories(s.settings_file().parent_path());
@@ -436,9 +439,30 @@ TEST_F(TrayE2E, QuitDuringARecordingsFinishEndsWithTheRecordingInTheLibrary) {
   const std::string waiting = "Afsluiten: wacht tot de opname is opgeslagen";
   wait_until([&] { return read_file(log).find(waiting) != std::string::npos || !p.running(); }, 60s);
   const bool waits = p.running() && alive(held);
-  ::kill(held, SIGCONT);
+  if (!waits) ::kill(held, SIGCONT);
   ASSERT_TRUE(waits) << read_file(log);
   EXPECT_NE(read_file(log).find(waiting), std::string::npos);
+
+  // The tray answers while quitting waits: a read of its title within a
+  // second (a few tries, for a loaded machine), or the item is gone.
+  bool answers = false;
+  std::string tried;
+  for (int i = 0; i < 3 && !answers; i++) {
+    RunResult r = bus.call(item, "/StatusNotifierItem",
+                           {"--timeout", "1", "--method", "org.freedesktop.DBus.Properties.Get",
+                            "org.kde.StatusNotifierItem", "Title"});
+    answers = r.exit_code == 0 || r.err.find("Timeout") == std::string::npos;
+    tried += r.out + r.err;
+  }
+  EXPECT_TRUE(answers) << tried;
+  s.screenshot("quit-while-finishing");
+  // Its record entry starts nothing now: the click is ignored.
+  const std::string ignored = "afsluiten: opname starten genegeerd";
+  if (answers) {
+    click(item, entry_id(item, "Opname "));
+    EXPECT_TRUE(wait_until([&] { return read_file(log).find(ignored) != std::string::npos; }, 30s)) << read_file(log);
+  }
+  ::kill(held, SIGCONT);
   std::optional<int> code = p.wait_exit(120s);
   ASSERT_TRUE(code.has_value()) << p.all_err();
   EXPECT_EQ(*code, 0);
@@ -453,7 +477,13 @@ TEST_F(TrayE2E, QuitDuringARecordingsFinishEndsWithTheRecordingInTheLibrary) {
   ASSERT_EQ(recorded.size(), 1u) << index.dump();
   RunResult plays = run({"ffmpeg", "-v", "error", "-i", (saves / recorded[0]).string(), "-f", "null", "-"}, {}, {}, 60s);
   EXPECT_EQ(plays.exit_code, 0) << plays.err;
-  EXPECT_FALSE(fs::exists(dir)) << "the recording's folder outlived its finish";
+  std::error_code ec;
+  EXPECT_TRUE(!fs::exists(recordings) || fs::is_empty(recordings, ec)) << "a recording's folder outlived quitting";
+  // Nor did the record mode start the buffer again once quitting began.
+  const std::string all = read_file(log);
+  const auto quit_at = all.find("Vorlek afsluiten");
+  ASSERT_NE(quit_at, std::string::npos);
+  EXPECT_EQ(all.find("Buffer start:", quit_at), std::string::npos) << all.substr(quit_at);
 }
 
 TEST_F(TrayE2E, SettingsApplyAtOnceSurviveARestartAndRefuseTheHomeFolder) {

@@ -11,8 +11,10 @@
 #include "recorder/buffer.h"
 #include "recorder/encoders.h"
 #include "recorder/long_recording.h"
+#include "recorder/save.h"
 #include "recorder/screenshot.h"
 #include "recorder/webcams.h"
+#include "support/page_events.h"
 #include "support/private_display.h"
 #include "support/recorder_fakes.h"
 
@@ -164,6 +166,66 @@ TEST(LongRecording, StoppingTheBufferFinishesTheRecordingWithoutAToast) {
     if (auto c = std::get_if<recorder_event::ClipSaved>(&e)) {
       EXPECT_EQ(c->clip["kind"], "recording");
     }
+  }
+}
+
+// Quitting waits while recordings are being finished: each taken recording
+// counts until its finish lets go of it, or until it is dropped unfinished
+// (an exception between the take and the finish), so the wait ends.
+TEST(LongRecording, ATakenRecordingCountsUntilItsFinishLetsGoOrItIsDropped) {
+  RecorderFixture f;
+  const fs::path saves = f.store->get_string("saveDir");
+  auto put_running = [&](const char* name) {
+    auto r = std::make_shared<LongRecordingState>();
+    r->dir = saves / ".vorlek" / "recordings" / name;
+    fs::create_directories(r->dir);
+    std::lock_guard<std::mutex> g(f.rec->state_mu);
+    f.rec->state.long_recording = r;
+  };
+  put_running("rec-1");
+  std::shared_ptr<LongRecordingState> dropped = take_long_recording(*f.rec);
+  put_running("rec-2");
+  std::shared_ptr<LongRecordingState> finished = take_long_recording(*f.rec);
+  ASSERT_TRUE(dropped && finished);
+  EXPECT_FALSE(take_long_recording(*f.rec));
+  EXPECT_EQ(long_recordings_finishing(*f.rec), 2u);
+
+  dropped.reset();
+  EXPECT_EQ(long_recordings_finishing(*f.rec), 1u);
+  // Held elsewhere still, as a thread's copy would be: the finish's end counts.
+  std::shared_ptr<LongRecordingState> held = finished;
+  auto r = finish_long_recording(*f.rec, std::move(finished));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "De opname is leeg.");
+  EXPECT_EQ(long_recordings_finishing(*f.rec), 0u);
+  wait_for_long_recordings(*f.rec);  // returns at once
+}
+
+// Once the program quits, a start of the buffer, a recording, a clip or a
+// screenshot is ignored without a word to the user: no FFmpeg, no folder, no
+// toast, only the log says so.
+TEST(ClosedRecorder, StartsNoBufferRecordingClipOrScreenshot) {
+  LibraryRecorder f;
+  ScopedEnv fake("VORLEK_FAKE_CAPTURE", "1");
+  test::PageEvents page;
+  close_recorder(*f.rec);
+  start_recorder(*f.rec);
+  toggle_long_recording(*f.rec);
+  EXPECT_TRUE(start_or_stop_recording(*f.rec));
+  EXPECT_FALSE(save_clip(*f.rec, std::nullopt, std::nullopt));
+  EXPECT_FALSE(save_clip(*f.rec, 10, SaveLabel{"Kill", "kill"}));
+  EXPECT_FALSE(take_screenshot(*f.rec));
+
+  EXPECT_EQ(f.state(), "off");
+  EXPECT_EQ(recorder_status(*f.rec)["recording"], false);
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(fs::path(f.store->get_string("saveDir")) / ".vorlek" / "recordings", ec));
+  EXPECT_TRUE(fs::is_empty(buffer_root(), ec) || !fs::exists(buffer_root()));
+  EXPECT_EQ(f.rec->library->clips.size(), 0u);
+  EXPECT_TRUE(test::toasts_in(page.take()).empty());
+  const std::string log = test::read_file(log_path());
+  for (const char* what : {"buffer starten", "opname starten", "clip opslaan", "screenshot"}) {
+    EXPECT_NE(log.find(std::string("[recorder] afsluiten: ") + what + " genegeerd"), std::string::npos) << what;
   }
 }
 
