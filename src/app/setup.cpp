@@ -227,38 +227,36 @@ std::optional<std::string> read_script_file(const std::string& path) {
   return text;
 }
 
-#ifdef VORLEK_TESTING
-// Test hook: runs the file named by VORLEK_TEST_JS in the main page once the
-// page's own start-up has finished (settings, recorder status and library
-// loaded, first view shown: the splash starts to go) rather than after a
-// fixed 4 s, and the file named by VORLEK_TEST_OVERLAY_JS in the overlay page
-// once that has loaded. The file becomes the body of a function of its own,
-// so its names never clash with the page's, and no eval is needed (the
-// pages' policy forbids it). A script that does not parse says so, and so
-// does a start-up that never ends.
 void say_test_line(const std::string& text) {
   const std::string line = "[test] " + text + "\n";
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
 }
 
-void run_test_script(const char* label, std::string path, std::string ready) {
+// The runner of VORLEK_TEST_JS, a development switch of every build, and of
+// the testing build's overlay script: the file's text runs in the window's
+// page once `ready` (a page expression) holds, asked again every 50 ms, and
+// after two minutes anyway. The text becomes the body of a function of its
+// own, so its names never clash with the page's, and no eval is needed (the
+// pages' policy forbids it). A script that throws or does not parse says so
+// on the standard error stream; a file that cannot be read, or no window,
+// leaves no trace. Builds differ only in when this is called. Main loop.
+void run_script_file(const char* label, const std::string& path, std::string ready) {
   std::optional<std::string> file = read_script_file(path);
-  if (!file) return;
+  if (!file || !platform::window_exists(label)) return;
   auto script = std::make_shared<std::function<std::string(bool)>>([text = std::move(*file), ready](bool force) {
     return "(() => { if (!(" + ready + ") && !" + (force ? "true" : "false") + ") return false;"
            " const say = (t) => window.__VORLEK_HOST__.invoke('call', {ch: 'test:log', args: [t]});"
            " try { (() => {\n" + text + "\n})(); } catch (e) { say('script error ' + e); }"
            " return true; })()";
   });
-  // Asked again until the page is ready; after two minutes it runs anyway.
   auto attempt = std::make_shared<std::function<void(int)>>();
   *attempt = [label, script, attempt](int tries) {
     const bool force = tries >= 2400;
     if (force) say_test_line("page start-up did not finish");
     platform::window_run_script(label, (*script)(force), [label, attempt, tries](Result<std::string> r) {
       if (!r) {
-        say_test_line("script error " + r.error());
+        if (platform::window_exists(label)) say_test_line("script error " + r.error());
       } else if (r.value() != "true") {
         start_app_thread([attempt, tries] {
           if (!sleep_unless_stopped(std::chrono::milliseconds(50))) return;
@@ -267,32 +265,38 @@ void run_test_script(const char* label, std::string path, std::string ready) {
       }
     });
   };
-  when_first_call_arrives([attempt] { (*attempt)(0); });
+  (*attempt)(0);
 }
 
+#ifdef VORLEK_TESTING
+// Test hook: the testing build runs the script as soon as the main page's own
+// start-up has finished (settings, recorder status and library loaded, first
+// view shown: the splash starts to go) rather than after a fixed 4 s, and the
+// file named by VORLEK_TEST_OVERLAY_JS in the overlay page once that has
+// loaded.
 void start_test_scripts() {
   if (const char* path = std::getenv("VORLEK_TEST_JS")) {
-    run_test_script(kMainWindow, path,
-                    "document.readyState !== 'loading' && (() => { const s = document.getElementById('splash');"
-                    " return !s || !!s.dataset.going; })()");
+    when_first_call_arrives([path = std::string(path)] {
+      run_script_file(kMainWindow, path,
+                      "document.readyState !== 'loading' && (() => { const s = document.getElementById('splash');"
+                      " return !s || !!s.dataset.going; })()");
+    });
   }
   if (const char* path = std::getenv("VORLEK_TEST_OVERLAY_JS")) {
-    run_test_script(kOverlayWindow, path,
-                    "location.href === 'app://localhost/renderer/overlay.html' && document.readyState === 'complete'");
+    when_first_call_arrives([path = std::string(path)] {
+      run_script_file(kOverlayWindow, path,
+                      "location.href === 'app://localhost/renderer/overlay.html' && document.readyState === 'complete'");
+    });
   }
 }
 #else
-// VORLEK_TEST_JS, a development switch: 4 s after start the file it names runs
-// as a script in the main page, fire and forget. A file that cannot be read,
-// or no main window by then, leaves no trace.
+// VORLEK_TEST_JS: the file it names runs in the main page 4 s after start.
 void start_test_scripts() {
   const char* path = std::getenv("VORLEK_TEST_JS");
   if (!path) return;
   start_app_thread([path = std::string(path)] {
     if (!sleep_unless_stopped(std::chrono::seconds(4))) return;
-    std::optional<std::string> text = read_script_file(path);
-    if (!text) return;
-    platform::run_on_main([text = std::move(*text)] { platform::window_run_script(kMainWindow, text); });
+    platform::run_on_main([path] { run_script_file(kMainWindow, path, "true"); });
   });
 }
 #endif
