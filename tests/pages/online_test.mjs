@@ -301,6 +301,23 @@ test('share', 'every question box is 380 px wide', async (b) => {
   assert.deepEqual(widths, { ask: 380, confirm: 380, share: 380, invite: 380, send: 380 });
 });
 
+// The engine draws a select in its native, light look unless the page turns
+// that off: every select, the share dialog's "Zichtbaarheid" among them, is
+// dark like the text fields.
+test('share', 'every select draws its own dark box', async (b) => {
+  const { page } = await onlinePage(b, { seed: () => { mock.settings.loggedIn = true; } });
+  const selects = await page.evaluate(() => {
+    openShare({ id: 'c1', title: 'Ace', duration: 5 });
+    const field = getComputedStyle(document.querySelector('#shareModal input, #q')).backgroundColor;
+    return Array.from(document.querySelectorAll('select')).map((s) => {
+      const cs = getComputedStyle(s);
+      return { id: s.id, native: cs.appearance !== 'none', likeField: cs.backgroundColor === field };
+    });
+  });
+  assert.ok(selects.some((s) => s.id === 'shPrivacy'), JSON.stringify(selects));
+  assert.deepEqual(selects.filter((s) => s.native || !s.likeField), []);
+});
+
 test('share', 'clip window: bookmark on and off, tags as links, sending; slugs percent-encoded', async (b) => {
   const { page } = await onlinePage(b, {
     seed: () => {
