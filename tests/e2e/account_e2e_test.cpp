@@ -384,7 +384,9 @@ TEST_F(AccountE2E, BrowserLinkHandedToASecondStartSignsThePageIn) {
 TEST_F(AccountE2E, UploadsFromLibraryAndEditorThenCopyVisibilityAndDelete) {
   if (!have_program("ffmpeg") || !have_program("xclip")) GTEST_SKIP() << "ffmpeg and xclip are needed";
   cloud.add_user("cas", "geheim12", {{"max_clip", 100 * 1024 * 1024}});
-  for (const char* name : {"Eerste.mp4", "Tweede.mp4"}) {
+  // Two clips to upload, and one that stays local: the library's "Geüpload"
+  // filter must leave it out.
+  for (const char* name : {"Eerste.mp4", "Tweede.mp4", "Derde.mp4"}) {
     fs::create_directories(save_dir());
     RunResult r = run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=s=320x180:r=30", "-t", "2",
                        "-pix_fmt", "yuv420p", "-c:v", "libx264", "-preset", "ultrafast", (save_dir() / name).string()});
@@ -411,9 +413,11 @@ TEST_F(AccountE2E, UploadsFromLibraryAndEditorThenCopyVisibilityAndDelete) {
     await upload('Eerste', 'public');
     await upload('Tweede', 'private');
     click(document.querySelector('#topNav a[data-view="clips"]'));
-    await until(() => card('Eerste').querySelector('.badge.cloud') && card('Tweede').querySelector('.badge.cloud'));
+    await until(() => card('Eerste').querySelector('.badge.cloud') && card('Tweede').querySelector('.badge.cloud') && card('Derde'));
     click(document.querySelector('#libSide [data-kind="uploaded"]'));
-    await log('library uploaded filter: ' + filteredClips().length);
+    await until(() => document.querySelector('#libSide [data-kind="uploaded"]').classList.contains('on'));
+    const drawn = Array.from(document.querySelectorAll('#grid .card-clip')).map((c) => c.querySelector('.t').textContent);
+    await log('library uploaded filter: ' + drawn.sort().join(','));
 
     click(document.querySelector('.tb-icons a[data-view="uploads"]'));
     await until(() => rows().length === 2);
@@ -467,7 +471,7 @@ TEST_F(AccountE2E, UploadsFromLibraryAndEditorThenCopyVisibilityAndDelete) {
 
   EXPECT_TRUE(p.has_line("[test] uploaded Eerste: Geüpload zojuist (openbaar) link=true")) << p.all_err();
   EXPECT_TRUE(p.has_line("[test] uploaded Tweede: Geüpload zojuist (privé) link=true")) << p.all_err();
-  EXPECT_TRUE(p.has_line("[test] library uploaded filter: 2")) << p.all_err();
+  EXPECT_TRUE(p.has_line("[test] library uploaded filter: Eerste,Tweede")) << p.all_err();
   // Newest first; a private upload offers neither Discord nor the contest.
   const auto list = p.wait_line("[test] list: ", 1s).value_or("");
   EXPECT_NE(list.find("list: Tweede[copy,collection,chat,open,delete] "
