@@ -24,3 +24,30 @@ bench_build() {
   fi
   echo "$build"
 }
+
+# bench_library_seen_js: prints the page helper librarySeen() for a bench's
+# page script: resolves true once the library's cards in sight are drawn,
+# every picture in them decoded (one that failed to load never is), and the
+# frame after it painted; false after 30 s. The grid draws only the cards
+# around the view, so this is the library's "shown", not its last card. In
+# sight by the card's own box: asking for the box of anything inside a card
+# lays that card out.
+bench_library_seen_js() {
+  cat <<'JS'
+const librarySeen = async () => {
+  const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+  const until = performance.now() + 30000;
+  for (;;) {
+    const cards = Array.from(document.querySelectorAll('#grid .card-clip')).filter((c) => {
+      const b = c.getBoundingClientRect();
+      return b.width > 0 && b.bottom > 0 && b.top < innerHeight;
+    });
+    if (cards.length && cards.every((c) => Array.from(c.querySelectorAll('img')).every((i) => i.complete && i.naturalWidth > 0))) break;
+    if (performance.now() > until) return false;
+    await painted();
+  }
+  await painted();
+  return true;
+};
+JS
+}
