@@ -378,8 +378,7 @@ TEST_F(TrayE2E, QuitWithASaveARecordingsFinishAndAnUploadUnderWayLeavesNoThread)
 
 // The state letter of a process in /proc ('T' when stopped); 0 once it is gone.
 char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const std::string text = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   const auto close = text.rfind(')');
   return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }

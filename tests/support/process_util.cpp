@@ -1,5 +1,6 @@
 #include "support/process_util.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -7,18 +8,22 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <thread>
 
 #include "platform/process.h"
 
 namespace vorlek::test {
 
+std::string read_proc_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text = read_all(fd);
+  ::close(fd);
+  return text;
+}
+
 bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return false;
-  std::string all((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string all = read_proc_file("/proc/" + std::to_string(pid) + "/stat");
   auto close = all.rfind(')');
   if (close == std::string::npos || close + 2 >= all.size()) return false;
   char state = all[close + 2];
@@ -40,15 +45,13 @@ std::map<pid_t, std::string> ffmpeg_children(pid_t parent) {
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    const std::string text = read_proc_file(entry.path() / "stat");
     auto close = text.rfind(')');
     if (close == std::string::npos || text.find("(ffmpeg)") == std::string::npos) continue;
     char state = 0;
     int ppid = 0;
     if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2 || ppid != parent || state == 'Z') continue;
-    std::ifstream cmd(entry.path() / "cmdline");
-    std::string line((std::istreambuf_iterator<char>(cmd)), {});
+    std::string line = read_proc_file(entry.path() / "cmdline");
     for (char& c : line) c = c == '\0' ? ' ' : c;
     out[std::stoi(name)] = line;
   }

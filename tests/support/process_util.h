@@ -12,6 +12,11 @@
 
 namespace vorlek::test {
 
+// The text of a file under /proc; empty when it cannot be read. A process
+// that ends during the read makes it fail (ESRCH), which a stream would
+// throw for.
+std::string read_proc_file(const std::string& path);
+
 // True while the process exists and has not ended (a zombie counts as ended).
 bool alive(pid_t pid);
 
