@@ -15,6 +15,7 @@
 #include "support/cloud_double.h"
 #include "support/e2e_session.h"
 #include "support/game_posts.h"
+#include "support/process_util.h"
 #include "support/pulse_daemon.h"  // BackgroundProcess
 
 namespace vorlek::test {
@@ -107,8 +108,12 @@ TEST_F(ChatClipE2E, ViewersCommandsOnTwitchAndKickSaveChatClips) {
     await sleep(500);
   };
   for (let i = 0; i < 300 && (await vor.rec.status()).state !== 'buffering'; i++) await sleep(500);
-  await sleep(5000);
+  // A clip needs something in the buffer: the test presses G once the
+  // buffer has written its first pieces, and only then do the viewers speak.
+  const enough = new Promise((r) => document.addEventListener('keydown', (e) => { if (e.key === 'g') r(); }));
   await log('buffering');
+  await enough;
+  await log('chat on');
   state.settings = await vor.settings.set({ chatClip: true });
   for (let i = 0; i < 240 && !(await has('!clip door twitch_username (Twitch)')); i++) await sleep(500);
   await show();
@@ -125,6 +130,9 @@ TEST_F(ChatClipE2E, ViewersCommandsOnTwitchAndKickSaveChatClips) {
 )JS");
   env.emplace_back("VORLEK_FAKE_CAPTURE", "1");
   VorlekProcess p({}, env);
+  ASSERT_TRUE(p.wait_line("[test] buffering", 300s)) << p.all_err();
+  ASSERT_TRUE(wait_until([&] { return s.buffered_segments() >= 2; }, 120s)) << p.all_err();
+  ASSERT_TRUE(press_until_logged(p, "g", "[test] chat on")) << p.all_err();
   ASSERT_TRUE(p.wait_line("[test] twitch clip", 300s)) << p.all_err() << twitch.lines();
   s.screenshot("chatclip-twitch");
   ASSERT_TRUE(p.wait_line("[test] done", 200s)) << p.all_err() << kick.lines();

@@ -175,13 +175,7 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   ASSERT_TRUE(p.wait_line("[test] buffering", 180s)) << p.all_err();
   // Pieces of two seconds: the clip's seconds and one piece on either side.
   ASSERT_TRUE(wait_until([&] { return s.buffered_segments() >= kClipSeconds / 2 + 2; }, 120s)) << p.all_err();
-  bool pressed = false;
-  for (int i = 0; i < 20 && !pressed; ++i) {
-    const auto main_windows = s.visible_windows("^Vorlek$");
-    if (!main_windows.empty()) s.x({"xdotool", "windowactivate", "--sync", main_windows.front()});
-    s.x({"xdotool", "key", "g"});
-    pressed = p.wait_line("[test] clicked", 3s).has_value();
-  }
+  press_until_logged(p, "g", "[test] clicked");
   ASSERT_TRUE(p.wait_line("[test] clicked", 180s)) << p.all_err() << "\nlog:\n" << (fs::exists(log) ? read_file(log) : "");
   auto card = p.wait_line("[test] card ", 90s);
   ASSERT_TRUE(card) << p.all_err();
@@ -219,13 +213,7 @@ const pageReady = (async () => { for (let i = 0; i < 300 && typeof state === 'un
   const fs::path moved = s.root() / "moved";
   fs::rename(save, moved);
   write_file(save, "geen map");
-  bool told = false;
-  for (int i = 0; i < 20 && !told; ++i) {
-    s.x({"xdotool", "windowactivate", "--sync", windows.front()});
-    s.x({"xdotool", "key", "shift"});
-    told = p.wait_line("[test] folder broken", 3s).has_value();
-  }
-  ASSERT_TRUE(told) << p.all_err();
+  ASSERT_TRUE(press_until_logged(p, "shift", "[test] folder broken")) << p.all_err();
   auto failed = p.wait_line("[test] after failure", 90s);
   ASSERT_TRUE(failed) << p.all_err();
   EXPECT_NE(failed->find("Clip mislukt"), std::string::npos) << *failed;

@@ -115,6 +115,19 @@ class E2ETest : public ::testing::Test {
     }
     return {};
   }
+  // Presses `key` in the main window until the page's script logs `line`
+  // (a script that waits for a keydown as the test's go-ahead); false when
+  // no press got through. The window is raised before each press, since a
+  // loaded machine may not have given it the focus yet.
+  bool press_until_logged(VorlekProcess& p, const std::string& key, const std::string& line) {
+    for (int i = 0; i < 20; ++i) {
+      const auto windows = s.visible_windows("^Vorlek$");
+      if (!windows.empty()) s.x({"xdotool", "windowactivate", "--sync", windows.front()});
+      s.x({"xdotool", "key", key});
+      if (p.wait_line(line, std::chrono::seconds(3))) return true;
+    }
+    return false;
+  }
   E2ESession s;
 };
 
