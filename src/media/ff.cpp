@@ -237,14 +237,20 @@ FfRun run_ffmpeg_collect(const std::vector<std::string>& args, std::chrono::nano
   int fd = child.release_stderr();
   runner_threads().start([fd, channel] { ffmpeg_stderr_reader(fd, channel); });
 
+  // Every chunk counts for the progress, the ones read after the exit too:
+  // a run whose output only has a time at its end (a GIF's palette waits for
+  // the last frame) reports it in its final stats line.
+  auto take = [&](std::string chunk) {
+    if (progress) {
+      if (auto t = last_progress_time(chunk)) progress(*t);
+    }
+    run.text += chunk;
+    keep_text_tail(run.text, kCollectLimit, kCollectKeep);
+  };
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     if (auto chunk = channel->try_take()) {
-      if (progress) {
-        if (auto t = last_progress_time(*chunk)) progress(*t);
-      }
-      run.text += *chunk;
-      keep_text_tail(run.text, kCollectLimit, kCollectKeep);
+      take(std::move(*chunk));
       continue;
     }
     if (auto st = child.try_wait()) {
@@ -284,7 +290,7 @@ FfRun run_ffmpeg_collect(const std::vector<std::string>& args, std::chrono::nano
   // The last chunks: FFmpeg has ended, so end of file follows at once unless
   // a leftover grandchild still holds the pipe.
   channel->wait_done(2s);
-  while (auto chunk = channel->try_take()) run.text += *chunk;
+  while (auto chunk = channel->try_take()) take(std::move(*chunk));
   channel->drop_receiver();
   return run;
 }

@@ -114,13 +114,16 @@ TEST(RunFfmpeg, ProgressTakesTheLastTimeOfEachChunk) {
   std::vector<double> seen;
   auto r = run_ffmpeg({}, 10s, [&](double s) { seen.push_back(s); });
   ASSERT_TRUE(r.ok()) << r.error();
-  ASSERT_GE(seen.size(), 1u);
-  EXPECT_DOUBLE_EQ(seen.front(), 2.5);
-  // The last report may arrive after the exit, where no progress is parsed.
-  if (seen.size() > 1) {
-    EXPECT_DOUBLE_EQ(seen.back(), 3723.5);
-  }
-  EXPECT_LE(seen.size(), 2u);
+  EXPECT_EQ(seen, (std::vector<double>{2.5, 3723.5}));
+
+  // A report read after FFmpeg has exited counts as well (here a child of it
+  // still holds the error stream): a GIF's palette makes its final stats line
+  // the only one with a time.
+  FakeFfmpeg late("(sleep 0.3; printf 'frame=9 time=00:00:04.00 bitrate=1\\n' >&2) & exit 0");
+  seen.clear();
+  r = run_ffmpeg({}, 10s, [&](double s) { seen.push_back(s); });
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(seen, std::vector<double>{4.0}) << *r;
 }
 
 TEST(FfText, Utf8ChunksKeepCharactersSplitOverReads) {
